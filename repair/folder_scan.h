@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace repair {
+
+// Attribute bits of the mask, as the data files' home platform numbers them.
+// On Linux: read-only = no owner write bit; hidden = name begins with '.';
+// system = neither a regular file nor a directory; volume label = never;
+// directory = a directory or a symlink to one; archive = a regular file.
+inline constexpr std::uint16_t kReadOnly = 0x01;
+inline constexpr std::uint16_t kHidden = 0x02;
+inline constexpr std::uint16_t kSystem = 0x04;
+inline constexpr std::uint16_t kVolumeLabel = 0x08;
+inline constexpr std::uint16_t kDirectory = 0x10;
+inline constexpr std::uint16_t kArchive = 0x20;
+inline constexpr std::uint16_t kAllAttributes = 0x3F;
+
+struct ScanOptions {
+    // An entry is left out when it has hidden, system, volume label or
+    // directory and the mask lacks that bit.
+    std::uint16_t attributeMask;
+    // Descend into sub-folders (real directories only, never a symlink).
+    bool recurse;
+    // Give read-only entries the owner's write bit before they are examined.
+    bool clearAttributes;
+};
+
+// The window's settings: every entry of the one folder, nothing changed.
+inline constexpr ScanOptions kWindowScan{kAllAttributes, false, false};
+
+// Appends the full path of every bad ".qdr" file of `folder` to `badFiles`,
+// in the order the file system lists them. A folder that cannot be read
+// yields nothing. The first file that cannot be tested ends the scan with its
+// repair::Error; what was appended before stays. An empty folder is an error.
+void FindBadFiles(const std::string& folder, const ScanOptions& options,
+                  std::vector<std::string>& badFiles, bool clearFirst);
+
+// Resets every bad ".qdr" file of `folder`, walking it afresh. Errors as for
+// FindBadFiles; files reset before an error stay reset.
+void RewriteBadFiles(const std::string& folder, const ScanOptions& options);
+
+}  // namespace repair

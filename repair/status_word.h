@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace repair {
+
+// The status word is the little-endian uint16 at this offset; 2 or more is bad.
+inline constexpr long kStatusWordOffset = 108;
+
+// True when the file's status word is 2 or more. Opens the file for writing
+// although it writes nothing, so a file that cannot be written cannot be
+// tested either. Throws repair::Error.
+bool IsBadFile(const std::string& path);
+
+// Writes 0 into a bad file's status word and returns true; leaves a good file
+// untouched and returns false. Throws repair::Error.
+bool ResetBadFile(const std::string& path);
+
+}  // namespace repair

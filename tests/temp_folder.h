@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary directory, removed with
+// everything in it (read-only entries included) when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The folder, without a trailing '/'.
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Writes a data file of `size` bytes whose bytes all differ from 0 except
+// where the status word holds `word` (little-endian at offset 108).
+void WriteDataFile(const std::string& path, std::uint16_t word, std::size_t size = 256);
+std::vector<unsigned char> ReadBytes(const std::string& path);
+std::uint16_t ReadWord(const std::string& path);
+void MakeFolder(const std::string& path);
+// The entry names of a folder in the order readdir returns them.
+std::vector<std::string> ListInReaddirOrder(const std::string& folder);
+
+}  // namespace testing_support
