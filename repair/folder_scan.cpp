@@ -113,8 +113,7 @@ void Scan::VisitEntry(int dirFd, const dirent& entry, std::size_t prefixLength) 
     }
 
     if (options.recurse && type == DT_DIR) {
-        Walk(OpenDirectory(
-            ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+        Walk(OpenDirectory(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
     }
 }
 

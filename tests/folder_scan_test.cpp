@@ -20,7 +20,8 @@ using repair::kWindowScan;
 using repair::RewriteBadFiles;
 using repair::ScanOptions;
 
-std::vector<std::string> Detect(const std::string& folder, const ScanOptions& options = kWindowScan) {
+std::vector<std::string> Detect(const std::string& folder,
+                                const ScanOptions& options = kWindowScan) {
     std::vector<std::string> found;
     FindBadFiles(folder, options, found, true);
     return found;
@@ -67,8 +68,8 @@ TEST_F(FolderScanTest, OnlyTheExactLowerCaseExtensionCounts) {
 
     EXPECT_EQ(Sorted(Detect(folder.path())), Sorted({Path(".qdr"), Path("two.dots.qdr")}));
     RewriteBadFiles(folder.path(), kWindowScan);
-    for (const char* name : {"BAD.QDR", "x.Qdr", "a.qdr.bak", "qdr", "a.qdrx", "a_qdr",
-                             "dir.qdr/inner.qdr"})
+    for (const char* name :
+         {"BAD.QDR", "x.Qdr", "a.qdr.bak", "qdr", "a.qdrx", "a_qdr", "dir.qdr/inner.qdr"})
         EXPECT_EQ(ReadWord(Path(name)), 9) << name;
     EXPECT_EQ(ReadWord(Path(".qdr")), 0);
 }
@@ -91,11 +92,11 @@ TEST_F(FolderScanTest, MaskLeavesOutWhatItLacks) {
     EXPECT_EQ(Sorted(Detect(folder.path(), {noSystem, true, false})),
               Sorted({Path("plain.qdr"), Path(".hidden.qdr"), Path("readonly.qdr"),
                       Path("sub/deep.qdr")}));
-    EXPECT_EQ(Sorted(Detect(folder.path(), {static_cast<std::uint16_t>(noSystem & ~kHidden),
-                                            true, false})),
+    EXPECT_EQ(Sorted(Detect(folder.path(),
+                            {static_cast<std::uint16_t>(noSystem & ~kHidden), true, false})),
               Sorted({Path("plain.qdr"), Path("readonly.qdr"), Path("sub/deep.qdr")}));
-    EXPECT_EQ(Sorted(Detect(folder.path(), {static_cast<std::uint16_t>(noSystem & ~kDirectory),
-                                            true, false})),
+    EXPECT_EQ(Sorted(Detect(folder.path(),
+                            {static_cast<std::uint16_t>(noSystem & ~kDirectory), true, false})),
               Sorted({Path("plain.qdr"), Path(".hidden.qdr"), Path("readonly.qdr")}));
     EXPECT_EQ(Sorted(Detect(folder.path(), {kArchive, true, false})),
               Sorted({Path("plain.qdr"), Path("readonly.qdr")}));
@@ -170,8 +171,10 @@ TEST_F(FolderScanTest, LinksFifosAndLockedFilesAreOpenErrors) {
     };
     int holder = -1;
     const std::vector<Case> cases{
-        {"link.qdr", [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); }},
-        {"dangling.qdr", [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); }},
+        {"link.qdr",
+         [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); }},
+        {"dangling.qdr",
+         [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); }},
         {"pipe.qdr", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
         {"locked.qdr",
          [&](const std::string& p) {
@@ -234,8 +237,8 @@ TEST_F(FolderScanTest, RecursionVisitsEveryLevelInOneList) {
     std::vector<std::string> found{"old"};
     FindBadFiles(folder.path() + "/", recursive, found, false);
     EXPECT_EQ(found.front(), "old");
-    EXPECT_EQ(Sorted(found), Sorted({"old", Path("top.qdr"), Path("a/mid.qdr"),
-                                     Path("a/b/c.qdr/low.qdr")}));
+    EXPECT_EQ(Sorted(found),
+              Sorted({"old", Path("top.qdr"), Path("a/mid.qdr"), Path("a/b/c.qdr/low.qdr")}));
     EXPECT_EQ(Detect(folder.path()), std::vector<std::string>{Path("top.qdr")});
 
     RewriteBadFiles(folder.path(), recursive);
