@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/temp_folder.h"
+#include "window/directory_outline.h"
+#include "window/error_box.h"
+#include "window/main_form.h"
+
+namespace {
+
+using namespace testing_support;
+
+const QString kStart = QStringLiteral("書替開始");
+const QString kFinished = QStringLiteral("書替終了");
+
+QString Q(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+
+struct SeenBox {
+    bool seen = false;
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttonCount = 0;
+};
+
+// Watches for the next modal error box, records it and presses its OK.
+class ErrorBoxWatcher {
+public:
+    ErrorBoxWatcher() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            timer_.stop();
+            seen_ = {true, box->text(), box->windowTitle(), box->icon(),
+                     static_cast<int>(box->buttons().size())};
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        timer_.start(5);
+    }
+    const SeenBox& seen() const { return seen_; }
+
+private:
+    QTimer timer_;
+    SeenBox seen_;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedCurrent_ = QDir::currentPath();
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+        button1 = form_->findChild<QPushButton*>("Button1");
+        button2 = form_->findChild<QPushButton*>("Button2");
+        edit1 = form_->findChild<QLineEdit*>("Edit1");
+        listBox1 = form_->findChild<QListView*>("ListBox1");
+        outline = form_->findChild<TDirectoryOutline*>("DirectoryOutline1");
+        ASSERT_TRUE(button1 && button2 && edit1 && listBox1 && outline);
+    }
+    void TearDown() override {
+        form_.reset();
+        QDir::setCurrent(savedCurrent_);
+    }
+
+    QStringList Items() const {
+        QStringList items;
+        const auto* model = listBox1->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            items << model->index(row, 0).data().toString();
+        return items;
+    }
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // What a person would type; keyClicks cannot send non-Latin-1 text.
+    void Type(const QString& text) {
+        edit1->clear();
+        QTest::sendKeyEvent(QTest::KeyAction::Click, edit1, Qt::Key_unknown, text, Qt::NoModifier);
+    }
+
+    std::unique_ptr<TForm1> form_;
+    QPushButton* button1 = nullptr;
+    QPushButton* button2 = nullptr;
+    QLineEdit* edit1 = nullptr;
+    QListView* listBox1 = nullptr;
+    TDirectoryOutline* outline = nullptr;
+    TempFolder folder;
+
+private:
+    QString savedCurrent_;
+};
+
+TEST_F(WindowTest, StartsIdleWithTheProgramsFolder) {
+    EXPECT_EQ(edit1->text(), QCoreApplication::applicationDirPath() + "/");
+    EXPECT_FALSE(button2->isVisible());
+    EXPECT_EQ(button2->text(), kStart);
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替"));
+    EXPECT_EQ(button1->text(), QStringLiteral("不良qdr検出"));
+    // The tree opens on the current folder without reporting a change.
+    EXPECT_EQ(outline->directory(), QDir::currentPath());
+    QApplication::setActiveWindow(form_.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    EXPECT_EQ(QApplication::focusWidget(), button1);
+    // Tab order, once Button2 shows: Button1, Edit1, ListBox1, the tree, Button2.
+    Type(Q(folder.path()));
+    Click(button1);
+    button1->setFocus();
+    for (QWidget* next : std::vector<QWidget*>{edit1, listBox1, outline, button2, button1}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+    }
+    // The client area holds every control.
+    for (QWidget* child : form_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(form_->rect().contains(child->geometry())) << child->objectName().toStdString();
+}
+
+TEST_F(WindowTest, DetectThenRewriteThenFinish) {
+    WriteDataFile(folder / "bad.qdr", 5);
+    WriteDataFile(folder / "good.qdr", 1);
+    WriteDataFile(folder / "other.txt", 5);
+    Type(Q(folder.path()));
+
+    Click(button1);
+    EXPECT_EQ(Items(), QStringList{Q(folder / "bad.qdr")});
+    EXPECT_TRUE(button2->isVisible());
+    EXPECT_EQ(button2->text(), kStart);
+
+    Click(button2);
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+    EXPECT_EQ(ReadWord(folder / "other.txt"), 5);
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_EQ(button2->text(), kFinished);
+
+    // Detect again after the rewrite: nothing is bad now.
+    Click(button1);
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_EQ(button2->text(), kStart);
+    Click(button2);
+    EXPECT_EQ(button2->text(), kFinished);
+
+    // The finished button closes the window without scanning again.
+    WriteDataFile(folder / "bad.qdr", 5);
+    Click(button2);
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 5);
+}
+
+TEST_F(WindowTest, DetectionWithNothingBadStillOffersTheRewrite) {
+    WriteDataFile(folder / "good.qdr", 0);
+    Type(Q(folder.path()));
+    Click(button1);
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_TRUE(button2->isVisible());
+    EXPECT_EQ(button2->text(), kStart);
+}
+
+TEST_F(WindowTest, SelectingAFolderReturnsToIdle) {
+    MakeFolder(folder / "Data");
+    WriteDataFile(folder / "Data/Bad.qdr", 9);
+    const QString data = Q(folder / "Data");
+
+    Type(data);
+    Click(button1);
+    ASSERT_EQ(Items().size(), 1);
+
+    QSignalSpy changes(outline, &TDirectoryOutline::change);
+    outline->setDirectory(data);
+    ASSERT_EQ(changes.size(), 1);
+    // Exactly as stored: case is kept, no trailing '/'.
+    EXPECT_EQ(edit1->text(), data);
+    EXPECT_EQ(QDir::currentPath(), data);
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_FALSE(button2->isVisible());
+    EXPECT_EQ(button2->text(), kStart);
+
+    // The same folder again changes nothing.
+    Click(button1);
+    outline->setDirectory(data);
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_EQ(Items(), QStringList{data + "/Bad.qdr"});
+    EXPECT_TRUE(button2->isVisible());
+
+    // A relative path is taken from the selected folder; the selection after
+    // a rewrite resets the caption too.
+    Type(QStringLiteral("."));
+    Click(button1);
+    EXPECT_EQ(Items(), QStringList{"./Bad.qdr"});
+    Click(button2);
+    EXPECT_EQ(ReadWord(folder / "Data/Bad.qdr"), 0);
+    EXPECT_EQ(button2->text(), kFinished);
+    outline->setDirectory(Q(folder.path()));
+    EXPECT_EQ(edit1->text(), Q(folder.path()));
+    EXPECT_FALSE(button2->isVisible());
+    EXPECT_EQ(button2->text(), kStart);
+}
+
+TEST_F(WindowTest, RewriteTakesThePathBoxAsItIsThen) {
+    MakeFolder(folder / "a");
+    MakeFolder(folder / "b");
+    WriteDataFile(folder / "a/x.qdr", 3);
+    WriteDataFile(folder / "b/y.qdr", 3);
+    Type(Q(folder / "a"));
+    Click(button1);
+    Type(Q(folder / "b"));
+    Click(button2);
+    EXPECT_EQ(ReadWord(folder / "a/x.qdr"), 3);
+    EXPECT_EQ(ReadWord(folder / "b/y.qdr"), 0);
+}
+
+TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
+    MakeFolder(folder / "fine");
+    WriteDataFile(folder / "fine/bad.qdr", 4);
+    MakeFolder(folder / "broken");
+    const std::string readOnly = folder / "broken/readonly.qdr";
+    WriteDataFile(readOnly, 4);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+
+    Type(Q(folder / "fine"));
+    Click(button1);
+    const QStringList before = Items();
+    ASSERT_EQ(before.size(), 1);
+
+    struct Case {
+        std::string folder;
+        QPushButton* button;
+        QString message;
+    };
+    const std::string shortFolder = folder / "short";
+    MakeFolder(shortFolder);
+    WriteDataFile(shortFolder + "/short.qdr", 0, 100);
+    const std::vector<Case> cases{
+        {folder / "broken", button1, "ファイル " + Q(readOnly) + " は開けません."},
+        {folder / "broken", button2, "ファイル " + Q(readOnly) + " は開けません."},
+        {shortFolder, button1, "ストリームからの読み込みエラー."},
+        {shortFolder, button2, "ストリームからの読み込みエラー."},
+        {"", button1, "フォルダが指定されていません."},
+        {"", button2, "フォルダが指定されていません."},
+    };
+    for (const Case& c : cases) {
+        Type(Q(c.folder));
+        ErrorBoxWatcher watcher;
+        Click(c.button);
+        const SeenBox& box = watcher.seen();
+        ASSERT_TRUE(box.seen) << c.message.toStdString();
+        EXPECT_EQ(box.text, c.message);
+        EXPECT_EQ(box.title, ErrorBoxTitle(QCoreApplication::applicationFilePath()));
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttonCount, 1);
+        EXPECT_EQ(Items(), before);
+        EXPECT_TRUE(button2->isVisible());
+        EXPECT_EQ(button2->text(), kStart);
+        EXPECT_TRUE(form_->isVisible());
+    }
+    EXPECT_EQ(ReadWord(readOnly), 4);
+}
+
+TEST(ErrorBox, TextAndTitleFollowTheRules) {
+    EXPECT_EQ(ErrorBoxText(QStringLiteral("読み込みエラー")), QStringLiteral("読み込みエラー."));
+    EXPECT_EQ(ErrorBoxText(QStringLiteral("done.")), QStringLiteral("done."));
+    EXPECT_EQ(ErrorBoxText(QStringLiteral("a-")), QStringLiteral("a-"));
+    EXPECT_EQ(ErrorBoxText(QString()), QString());
+    EXPECT_EQ(ErrorBoxTitle(QStringLiteral("/usr/bin/qdrfix")), QStringLiteral("qdrfix"));
+    EXPECT_EQ(ErrorBoxTitle(QStringLiteral("/opt/QDRFIX.Bin.x")), QStringLiteral("Qdrfix"));
+    EXPECT_EQ(ErrorBoxTitle(QStringLiteral("/opt/Project1")), QStringLiteral("Project1"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

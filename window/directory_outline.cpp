@@ -1,0 +1,168 @@
+#include "window/directory_outline.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QAbstractFileIconProvider>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHash>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMutex>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <memory>
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Stops at the first visible sub-folder: a folder of a million files costs
+// no more than its first few entries, usually.
+bool HasSubFolder(const QString& path) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(path).constData()));
+    if (!dir) return false;
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;  // hidden, "." and ".." are not shown
+        if (entry->d_type == DT_DIR) return true;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) return true;
+        }
+    }
+    return false;
+}
+
+// The model asks for icons from its loader thread, hence the lock; the
+// icons themselves are made once on the GUI thread.
+class FolderIconProvider : public QAbstractFileIconProvider {
+public:
+    FolderIconProvider()
+        : folder_(QStringLiteral(":/icons/folder.xpm")),
+          leaf_(QStringLiteral(":/icons/leaf.xpm")) {}
+
+    QIcon icon(const QFileInfo& info) const override {
+        const QString path = info.absoluteFilePath();
+        {
+            QMutexLocker lock(&mutex_);
+            const auto it = hasSubFolder_.constFind(path);
+            if (it != hasSubFolder_.constEnd()) return *it ? folder_ : leaf_;
+        }
+        const bool has = HasSubFolder(path);
+        QMutexLocker lock(&mutex_);
+        hasSubFolder_.insert(path, has);
+        return has ? folder_ : leaf_;
+    }
+    QIcon icon(IconType) const override { return folder_; }
+
+private:
+    QIcon folder_;
+    QIcon leaf_;
+    mutable QMutex mutex_;
+    mutable QHash<QString, bool> hasSubFolder_;
+};
+
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject* parent)
+        : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+
+constexpr int kItemHeight = 14;
+
+}  // namespace
+
+TDirectoryOutline::TDirectoryOutline(QWidget* parent)
+    : QTreeView(parent), model_(new QFileSystemModel(this)) {
+    Q_INIT_RESOURCE(window);
+    static FolderIconProvider iconProvider;
+    model_->setOptions(QFileSystemModel::DontWatchForChanges);
+    model_->setIconProvider(&iconProvider);
+    // Folders only, hidden ones left out.
+    model_->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
+    model_->setReadOnly(true);
+    model_->setRootPath(QStringLiteral("/"));
+    setModel(model_);
+    for (int column = 1; column < model_->columnCount(); ++column) hideColumn(column);
+    header()->hide();
+    // Deep folders scroll sideways instead of being cut short.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    setUniformRowHeights(true);
+    setItemDelegate(new FixedHeightDelegate(kItemHeight, this));
+    setIconSize(QSize(14, 14));
+    setEditTriggers(NoEditTriggers);
+    setSelectionMode(SingleSelection);
+
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { onCurrentChanged(current); });
+    // Rows arrive and re-sort in the background; keep the selection in view.
+    connect(model_, &QFileSystemModel::directoryLoaded, this, [this] { keepSelectionInView(); });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { keepSelectionInView(); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { keepSelectionInView(); });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this] { followSelection_ = false; });
+
+    // Open on the current folder without reporting it: it is where we are.
+    directory_ = QDir::currentPath();
+    const QModelIndex current = model_->index(directory_);
+    if (current.isValid()) {
+        for (QModelIndex up = current.parent(); up.isValid(); up = up.parent()) expand(up);
+        selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
+        scrollTo(current);
+    }
+}
+
+void TDirectoryOutline::setDirectory(const QString& path) {
+    const QModelIndex index = model_->index(path);
+    if (!index.isValid()) return;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) expand(up);
+    setCurrentIndex(index);
+    scrollTo(index);
+}
+
+void TDirectoryOutline::onCurrentChanged(const QModelIndex& current) {
+    if (!current.isValid()) return;
+    const QString path = model_->filePath(current);
+    // Linux names are case-sensitive: only the very same path is the same.
+    if (path == directory_) return;
+    directory_ = path;
+    // A folder that cannot be entered still shows in the path box; relative
+    // paths then stay relative to the previous folder.
+    QDir::setCurrent(path);
+    emit change();
+}
+
+void TDirectoryOutline::keepSelectionInView() {
+    if (!followSelection_) return;
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) scrollTo(current);
+}
+
+bool TDirectoryOutline::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+            followSelection_ = false;
+            break;
+        default:
+            break;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
+void TDirectoryOutline::keyPressEvent(QKeyEvent* event) {
+    followSelection_ = false;
+    QTreeView::keyPressEvent(event);
+}

@@ -1,0 +1,139 @@
+#include "window/main_form.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
+#include <algorithm>
+
+#include "repair/folder_scan.h"
+#include "ui_main_form.h"
+#include "window/error_box.h"
+
+namespace {
+
+const QString kStartCaption = QStringLiteral("書替開始");
+const QString kFinishedCaption = QStringLiteral("書替終了");
+const QString kFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
+constexpr int kFontPixels = 12;
+constexpr int kListItemHeight = 12;
+// The original window's client area, which holds every control.
+constexpr QSize kMinimumClient(610, 274);
+constexpr QSize kOuterSize(618, 301);
+constexpr QPoint kPosition(200, 111);
+
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        // 12 pixels clip the descent of the substitute font, and a hidden
+        // underscore would misname a file.
+        return {QStyledItemDelegate::sizeHint(option, index).width(),
+                std::max(kListItemHeight, option.fontMetrics.height())};
+    }
+};
+
+// The window does not respond while a scan runs; say so with the cursor.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
+
+void InstallFontSubstitution() {
+    QFont::insertSubstitutions(
+        kFontFamily,
+        {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic"), QStringLiteral("IPAGothic")});
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), results_(nullptr) {
+    Q_INIT_RESOURCE(window);
+    InstallFontSubstitution();
+    ui_->setupUi(this);
+    QFont font(kFontFamily);
+    font.setPixelSize(kFontPixels);
+    font.setStyleStrategy(QFont::PreferDefault);
+    setFont(font);
+    move(kPosition);
+
+    results_ = new QStringListModel(this);
+    ui_->ListBox1->setModel(results_);
+    ui_->ListBox1->setItemDelegate(new FixedHeightDelegate(ui_->ListBox1));
+    ui_->Button2->hide();
+
+    ConnectHandler(ui_->DirectoryOutline1, &TDirectoryOutline::change, this,
+                   &TForm1::DirectoryOutline1Change);
+    ConnectHandler(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    ConnectHandler(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+
+    RunGuarded(this, [this] { FormCreate(this); });
+    ui_->Button1->setFocus();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (placed_) return;
+    placed_ = true;
+    // Keep the outer size where the window manager's frame allows it, but
+    // never give the controls less room than they were laid out for.
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() > 0 || frame.height() > 0)
+        resize((kOuterSize - frame).expandedTo(kMinimumClient));
+}
+
+void TForm1::FormCreate(QObject*) {
+    // The real executable's folder, symlinks resolved, never cut short.
+    QString folder = QCoreApplication::applicationDirPath();
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    ui_->Edit1->setText(folder);
+}
+
+void TForm1::DirectoryOutline1Change(QObject*) {
+    ui_->Edit1->setText(ui_->DirectoryOutline1->directory());
+    results_->setStringList({});
+    ui_->Button2->setText(kStartCaption);
+    ui_->Button2->hide();
+}
+
+std::string TForm1::FolderText() const {
+    return QFile::encodeName(ui_->Edit1->text()).toStdString();
+}
+
+void TForm1::Button1Click(QObject*) {
+    std::vector<std::string> badFiles;
+    {
+        BusyCursor busy;
+        repair::FindBadFiles(FolderText(), repair::kWindowScan, badFiles, true);
+    }
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(badFiles.size()));
+    for (const std::string& path : badFiles)
+        items.append(QFile::decodeName(QByteArray::fromStdString(path)));
+    results_->setStringList(items);
+    ui_->Button2->show();
+    ui_->Button2->setText(kStartCaption);
+}
+
+void TForm1::Button2Click(QObject*) {
+    const QString caption = ui_->Button2->text();
+    if (caption == kFinishedCaption) {
+        close();
+        return;
+    }
+    if (caption == kStartCaption) {
+        {
+            BusyCursor busy;
+            repair::RewriteBadFiles(FolderText(), repair::kWindowScan);
+        }
+        results_->setStringList({});
+        ui_->Button2->setText(kFinishedCaption);
+    }
+}
