@@ -1,0 +1,173 @@
+// Runs the real qdrfix-cli binary and checks its output bytes and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace testing_support;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Result RunCli(const std::vector<std::string>& args) {
+    TempFolder io;
+    const std::string outPath = io / "out", errPath = io / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    std::vector<std::string> all{QDRFIX_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    Result result;
+    if (posix_spawn(&pid, QDRFIX_CLI, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    return result;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+};
+
+TEST_F(CliTest, DetectListsBadFilesAndSaysSoInItsStatus) {
+    MakeFolder(folder / "one");
+    MakeFolder(folder / "two");
+    WriteDataFile(folder / "one/bad.qdr", 2);
+    WriteDataFile(folder / "one/good.qdr", 1);
+    WriteDataFile(folder / "two/worse.qdr", 0xFFFF);
+    MakeFolder(folder / "clean");
+    WriteDataFile(folder / "clean/good.qdr", 0);
+
+    Result r = RunCli({"detect", folder / "one", folder / "two/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, folder / "one/bad.qdr\n" + folder / "two/worse.qdr\n");
+    EXPECT_EQ(r.err, "");
+
+    r = RunCli({"detect", folder / "clean", folder / "missing"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadWord(folder / "one/bad.qdr"), 2);
+}
+
+TEST_F(CliTest, NullTerminatedOutputKeepsOddNamesIntact) {
+    const std::string name = "line\nbreak \xff.qdr";
+    WriteDataFile(folder / name, 3);
+    for (const char* flag : {"-0", "--null"}) {
+        const Result r = RunCli({"detect", flag, folder.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, folder / name + std::string(1, '\0')) << flag;
+    }
+}
+
+TEST_F(CliTest, RewriteResetsBadFilesQuietly) {
+    WriteDataFile(folder / "bad.qdr", 7);
+    WriteDataFile(folder / "other.txt", 7);
+    const Result r = RunCli({"rewrite", folder.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+    EXPECT_EQ(ReadWord(folder / "other.txt"), 7);
+    EXPECT_EQ(RunCli({"detect", folder.path()}).status, 0);
+}
+
+TEST_F(CliTest, RecursionAndClearingAttributesAreOptIn) {
+    MakeFolder(folder / "sub");
+    WriteDataFile(folder / "sub/deep.qdr", 4);
+    WriteDataFile(folder / "readonly.qdr", 4);
+    ::chmod((folder / "readonly.qdr").c_str(), 0444);
+
+    Result r = RunCli({"detect", folder / "sub", "--recursive"});
+    EXPECT_EQ(r.out, folder / "sub/deep.qdr\n");
+    r = RunCli({"rewrite", "-r", "--clear-attributes", folder.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWord(folder / "sub/deep.qdr"), 0);
+    EXPECT_EQ(ReadWord(folder / "readonly.qdr"), 0);
+}
+
+TEST_F(CliTest, AnErrorStopsWithStatusTwoAfterWhatWasListed) {
+    MakeFolder(folder / "a");
+    MakeFolder(folder / "b");
+    MakeFolder(folder / "c");
+    WriteDataFile(folder / "a/bad.qdr", 9);
+    const std::string readOnly = folder / "b/locked.qdr";
+    WriteDataFile(readOnly, 9);
+    ::chmod(readOnly.c_str(), 0444);
+    WriteDataFile(folder / "c/bad.qdr", 9);
+
+    Result r = RunCli({"detect", folder / "a", folder / "b", folder / "c"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, folder / "a/bad.qdr\n");
+    EXPECT_EQ(r.err, "qdrfix-cli: ファイル " + readOnly + " は開けません\n");
+
+    r = RunCli({"rewrite", folder / "a", folder / "b", folder / "c"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qdrfix-cli: ファイル " + readOnly + " は開けません\n");
+    EXPECT_EQ(ReadWord(folder / "a/bad.qdr"), 0);
+    EXPECT_EQ(ReadWord(folder / "c/bad.qdr"), 9);
+
+    WriteDataFile(folder / "c/short.qdr", 0, 20);
+    r = RunCli({"detect", folder / "c"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qdrfix-cli: ストリームからの読み込みエラー\n");
+
+    r = RunCli({"rewrite", ""});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qdrfix-cli: フォルダが指定されていません\n");
+}
+
+TEST_F(CliTest, WrongUsageIsStatusTwoAndHelpIsNot) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"detect"}, {"repair", folder.path()}, {"detect", "--bogus", folder.path()}}) {
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_NE(r.err, "");
+        EXPECT_EQ(r.out, "");
+    }
+    // A folder named like an option is reached after "--".
+    MakeFolder(folder / "-r");
+    WriteDataFile(folder / "-r/bad.qdr", 2);
+    Result r = RunCli({"detect", "--", folder / "-r"});
+    EXPECT_EQ(r.out, folder / "-r/bad.qdr\n");
+
+    r = RunCli({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("detect"), std::string::npos);
+    r = RunCli({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("qdrfix-cli ", 0), 0u);
+}
+
+}  // namespace
