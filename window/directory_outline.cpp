@@ -81,10 +81,19 @@ private:
 
 constexpr int kItemHeight = 14;
 
+// Names only: size, type and date columns would only be hidden again.
+class FolderModel : public QFileSystemModel {
+public:
+    using QFileSystemModel::QFileSystemModel;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.column() > 0 ? 0 : 1;
+    }
+};
+
 }  // namespace
 
 TDirectoryOutline::TDirectoryOutline(QWidget* parent)
-    : QTreeView(parent), model_(new QFileSystemModel(this)) {
+    : QTreeView(parent), model_(new FolderModel(this)) {
     Q_INIT_RESOURCE(window);
     static FolderIconProvider iconProvider;
     model_->setOptions(QFileSystemModel::DontWatchForChanges);
@@ -94,7 +103,6 @@ TDirectoryOutline::TDirectoryOutline(QWidget* parent)
     model_->setReadOnly(true);
     model_->setRootPath(QStringLiteral("/"));
     setModel(model_);
-    for (int column = 1; column < model_->columnCount(); ++column) hideColumn(column);
     header()->hide();
     // Deep folders scroll sideways instead of being cut short.
     header()->setStretchLastSection(false);

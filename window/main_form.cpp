@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -51,15 +52,32 @@ void InstallFontSubstitution() {
         {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic"), QStringLiteral("IPAGothic")});
 }
 
+QFont WindowFont() {
+    InstallFontSubstitution();
+    // Asking for a family that is not installed makes Qt query fontconfig for
+    // fallbacks, a few milliseconds at every start; name the substitute
+    // directly when the family itself is missing.
+    QString family = kFontFamily;
+    if (!QFontDatabase::hasFamily(family)) {
+        for (const QString& substitute : QFont::substitutes(family)) {
+            if (QFontDatabase::hasFamily(substitute)) {
+                family = substitute;
+                break;
+            }
+        }
+    }
+    QFont font(family);
+    font.setPixelSize(kFontPixels);
+    return font;
+}
+
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), results_(nullptr) {
     Q_INIT_RESOURCE(window);
-    InstallFontSubstitution();
+    // Before the controls exist, so that none of them lays out text in
+    // another font first. (A form cannot give a size in pixels.)
+    setFont(WindowFont());
     ui_->setupUi(this);
-    QFont font(kFontFamily);
-    font.setPixelSize(kFontPixels);
-    font.setStyleStrategy(QFont::PreferDefault);
-    setFont(font);
     move(kPosition);
 
     results_ = new QStringListModel(this);

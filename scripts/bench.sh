@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a release build and runs the benchmarks.
+# Takes about five minutes, most of it making a folder of 1,000,000 files.
+# Extra arguments go to scan_bench (e.g. --memory-entries 0 to skip that).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQDRFIX_BUILD_TESTS=OFF >/dev/null
+cmake --build build-release -j"$(nproc)" --target scan_bench window_bench
+echo "machine: $(nproc) cores, $(uname -sr)"
+build-release/bench/scan_bench "$@"
+echo
+QT_QPA_PLATFORM=offscreen build-release/bench/window_bench 2>/dev/null
