@@ -265,6 +265,57 @@ TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
     EXPECT_EQ(ReadWord(readOnly), 4);
 }
 
+// The tree as a person meets it: opened on the current folder, hidden
+// folders left out, a click on a folder selects it.
+TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
+    TempFolder folder;
+    MakeFolder(folder / "Alpha");
+    MakeFolder(folder / ".secret");
+    MakeFolder(folder / "Beta");
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Q(folder.path())));
+    {
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        auto* tree = form.findChild<TDirectoryOutline*>("DirectoryOutline1");
+        auto* edit = form.findChild<QLineEdit*>("Edit1");
+        ASSERT_TRUE(tree->currentIndex().isValid());
+        EXPECT_EQ(tree->directory(), Q(folder.path()));
+        // Loading goes on in the background; the selection stays in view.
+        QTest::qWait(300);
+        const QRect shown = tree->visualRect(tree->currentIndex());
+        EXPECT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(shown.top() >= 0 && shown.bottom() < tree->viewport()->height());
+
+        // Opened from the keyboard, the folder shows its sub-folders but not
+        // the hidden one.
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_Right);
+        const QAbstractItemModel* model = tree->model();
+        const auto rows = [&] { return model->rowCount(tree->currentIndex()); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rows() >= 2; }));
+        QTest::qWait(100);
+        QStringList names;
+        QModelIndex beta;
+        for (int row = 0; row < rows(); ++row) {
+            const QModelIndex child = model->index(row, 0, tree->currentIndex());
+            names << child.data().toString();
+            if (names.back() == "Beta") beta = child;
+        }
+        names.sort();
+        EXPECT_EQ(names, (QStringList{"Alpha", "Beta"}));
+
+        tree->scrollTo(beta);
+        const QRect row = tree->visualRect(beta);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          QPoint(row.left() + 20, row.center().y()));
+        EXPECT_EQ(edit->text(), Q(folder / "Beta"));
+        EXPECT_EQ(QDir::currentPath(), Q(folder / "Beta"));
+    }
+    QDir::setCurrent(saved);
+}
+
 TEST(ErrorBox, TextAndTitleFollowTheRules) {
     EXPECT_EQ(ErrorBoxText(QStringLiteral("読み込みエラー")), QStringLiteral("読み込みエラー."));
     EXPECT_EQ(ErrorBoxText(QStringLiteral("done.")), QStringLiteral("done."));
