@@ -57,7 +57,7 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
     for (const std::string& folder : settings.folders) {
         try {
             repair::FindBadFiles(folder, options, badFiles, true);
-        } catch (const repair::Error& e) {
+        } catch (const std::exception& e) {
             PrintPaths(badFiles, terminator);  // what was found before the error stays listed
             FlushOutput();
             PrintError(e.what());
@@ -74,7 +74,7 @@ int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
     for (const std::string& folder : settings.folders) {
         try {
             repair::RewriteBadFiles(folder, options);
-        } catch (const repair::Error& e) {
+        } catch (const std::exception& e) {
             PrintError(e.what());
             return kFailed;
         }
