@@ -46,7 +46,6 @@ BenchFolder MakeBenchFolder(const std::string& parent, std::size_t entries, unsi
     BenchFolder folder;
     folder.path = parent + "/n" + std::to_string(entries) + "-b" +
                   std::to_string(static_cast<int>(badShare * 100));
-    folder.entries = entries;
     if (::mkdir(folder.path.c_str(), 0755) != 0)
         throw std::runtime_error("cannot create " + folder.path);
     std::vector<std::size_t> order(entries);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@ namespace bench {
 struct BenchFolder {
     std::string path;
     std::vector<std::string> badFiles;  // full paths
-    std::size_t entries = 0;
 };
 
 BenchFolder MakeBenchFolder(const std::string& parent, std::size_t entries, unsigned seed,
@@ -23,51 +23,51 @@ std::string MakeTempParent();
 
 double NowSeconds();
 
-// Two ways of doing the same work, timed in alternating order so that drift
-// and order effects hit both alike.
+inline double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Two ways of doing the same work, in alternating order so that drift and
+// order effects hit both alike.
 struct Comparison {
     double a = 0;      // median seconds
     double b = 0;      // median seconds
     double ratio = 0;  // median of the paired a/b ratios
 };
 
-template <typename Setup, typename A, typename B>
-Comparison Compare(int runs, Setup setup, A a, B b);
-
-}  // namespace bench
-
-#include <algorithm>
-
-namespace bench {
-
-inline double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Setup, typename A, typename B>
-Comparison Compare(int runs, Setup setup, A a, B b) {
+// `a` and `b` each run once and return the seconds they took.
+template <typename A, typename B>
+Comparison CompareMeasured(int runs, A a, B b) {
     std::vector<double> as, bs, ratios;
-    const auto time = [&](auto& call) {
-        setup();
-        const double start = NowSeconds();
-        call();
-        return NowSeconds() - start;
-    };
     for (int i = 0; i < runs; ++i) {
         double ta, tb;
         if (i % 2 == 0) {
-            ta = time(a);
-            tb = time(b);
+            ta = a();
+            tb = b();
         } else {
-            tb = time(b);
-            ta = time(a);
+            tb = b();
+            ta = a();
         }
         as.push_back(ta);
         bs.push_back(tb);
         ratios.push_back(ta / tb);
     }
     return {Median(as), Median(bs), Median(ratios)};
+}
+
+// Times `a` and `b` by the wall clock; `setup` runs untimed before each.
+template <typename Setup, typename A, typename B>
+Comparison Compare(int runs, Setup setup, A a, B b) {
+    const auto timed = [&](auto& call) {
+        return [&] {
+            setup();
+            const double start = NowSeconds();
+            call();
+            return NowSeconds() - start;
+        };
+    };
+    return CompareMeasured(runs, timed(a), timed(b));
 }
 
 }  // namespace bench

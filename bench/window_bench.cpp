@@ -103,15 +103,9 @@ int main(int argc, char** argv) {
         qgetenv("QT_QPA_PLATFORM").constData(), runs);
     const auto noSetup = [] {};
     const auto startTimes = [&](const char* mode, const char* reference) {
-        std::vector<double> form, other, ratios;
-        for (int i = 0; i < runs; ++i) {
-            const double f = TimeToShown(argv[0], mode);
-            const double o = TimeToShown(argv[0], reference);
-            form.push_back(f);
-            other.push_back(o);
-            ratios.push_back(f / o);
-        }
-        return bench::Comparison{bench::Median(form), bench::Median(other), bench::Median(ratios)};
+        return bench::CompareMeasured(
+            runs, [&] { return TimeToShown(argv[0], mode); },
+            [&] { return TimeToShown(argv[0], reference); });
     };
     const bench::Comparison bare = startTimes("--start-form", "--start-bare");
     std::printf("start to shown:  qdrfix window %7.1f ms, bare QWidget %7.1f ms, ratio %.3fx\n",

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "repair/error.h"
 #include "repair/folder_scan.h"
 
 namespace {

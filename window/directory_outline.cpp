@@ -12,8 +12,9 @@
 #include <QKeyEvent>
 #include <QMutex>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <memory>
+
+#include "window/item_height_delegate.h"
 
 namespace {
 
@@ -67,18 +68,6 @@ private:
     mutable QHash<QString, bool> hasSubFolder_;
 };
 
-class FixedHeightDelegate : public QStyledItemDelegate {
-public:
-    FixedHeightDelegate(int height, QObject* parent)
-        : QStyledItemDelegate(parent), height_(height) {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
-    }
-
-private:
-    int height_;
-};
-
 constexpr int kItemHeight = 14;
 
 // Names only: size, type and date columns would only be hidden again.
@@ -108,7 +97,7 @@ TDirectoryOutline::TDirectoryOutline(QWidget* parent)
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setUniformRowHeights(true);
-    setItemDelegate(new FixedHeightDelegate(kItemHeight, this));
+    setItemDelegate(new ItemHeightDelegate(kItemHeight, this));
     setIconSize(QSize(14, 14));
     setEditTriggers(NoEditTriggers);
     setSelectionMode(SingleSelection);

@@ -5,12 +5,11 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QStringListModel>
-#include <QStyledItemDelegate>
-#include <algorithm>
 
 #include "repair/folder_scan.h"
 #include "ui_main_form.h"
 #include "window/error_box.h"
+#include "window/item_height_delegate.h"
 
 namespace {
 
@@ -24,17 +23,6 @@ constexpr QSize kMinimumClient(610, 274);
 constexpr QSize kOuterSize(618, 301);
 constexpr QPoint kPosition(200, 111);
 
-class FixedHeightDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        // 12 pixels clip the descent of the substitute font, and a hidden
-        // underscore would misname a file.
-        return {QStyledItemDelegate::sizeHint(option, index).width(),
-                std::max(kListItemHeight, option.fontMetrics.height())};
-    }
-};
-
 // The window does not respond while a scan runs; say so with the cursor.
 class BusyCursor {
 public:
@@ -46,14 +34,11 @@ public:
 
 }  // namespace
 
-void InstallFontSubstitution() {
+QFont WindowFont() {
+    // Metric-compatible fonts that Debian ships.
     QFont::insertSubstitutions(
         kFontFamily,
         {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic"), QStringLiteral("IPAGothic")});
-}
-
-QFont WindowFont() {
-    InstallFontSubstitution();
     // Asking for a family that is not installed makes Qt query fontconfig for
     // fallbacks, a few milliseconds at every start; name the substitute
     // directly when the family itself is missing.
@@ -72,7 +57,7 @@ QFont WindowFont() {
 }
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), results_(nullptr) {
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), results_(new QStringListModel(this)) {
     Q_INIT_RESOURCE(window);
     // Before the controls exist, so that none of them lays out text in
     // another font first. (A form cannot give a size in pixels.)
@@ -80,10 +65,8 @@ TForm1::TForm1(QWidget* parent)
     ui_->setupUi(this);
     move(kPosition);
 
-    results_ = new QStringListModel(this);
     ui_->ListBox1->setModel(results_);
-    ui_->ListBox1->setItemDelegate(new FixedHeightDelegate(ui_->ListBox1));
-    ui_->Button2->hide();
+    ui_->ListBox1->setItemDelegate(new ItemHeightDelegate(kListItemHeight, ui_->ListBox1));
 
     ConnectHandler(ui_->DirectoryOutline1, &TDirectoryOutline::change, this,
                    &TForm1::DirectoryOutline1Change);

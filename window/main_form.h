@@ -34,8 +34,5 @@ private:
     bool placed_ = false;
 };
 
-// Makes the window's font family resolve to a metric-compatible font that
-// Debian ships.
-void InstallFontSubstitution();
 // The window's font: its family at 12 pixels, or the installed substitute.
 QFont WindowFont();
