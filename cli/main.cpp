@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/error.h"
 #include "repair/folder_scan.h"
 
 namespace {
@@ -24,7 +25,8 @@ struct Settings {
 void AddScanOptions(CLI::App& command, Settings& settings) {
     command.add_flag("-r,--recursive", settings.recursive, "Descend into sub-folders");
     command.add_flag("--clear-attributes", settings.clearAttributes,
-                     "Give read-only entries their owner's write bit before testing them");
+                     "Give each read-only .qdr file the owner's write bit just before it is "
+                     "opened; no other file or folder is changed");
     command.add_flag("-0,--null", settings.nullTerminated,
                      "End each listed path with NUL instead of a newline");
     command.add_option("FOLDER", settings.folders, "Folders to scan, one after the other")
@@ -32,6 +34,47 @@ void AddScanOptions(CLI::App& command, Settings& settings) {
 }
 
 void PrintError(const char* message) { std::fprintf(stderr, "qdrfix-cli: %s\n", message); }
+
+// Why, in words for people; empty when the core does not know.
+std::string DescribeCause(const repair::Error& error) {
+    using repair::Cause;
+    const std::string system = error.errorNumber() != 0 ? std::strerror(error.errorNumber()) : "";
+    auto with = [&](const char* hint) { return system.empty() ? hint : system + ": " + hint; };
+    switch (error.cause()) {
+        case Cause::System:
+            if (error.errorNumber() == EMFILE || error.errorNumber() == ENFILE)
+                return with("the limit of open files is reached");
+            return system;
+        case Cause::ReadOnly:
+            return with("the file is read-only; --clear-attributes makes it writable");
+        case Cause::Locked:
+            return with("locked by another process");
+        case Cause::NotRegularFile:
+            return with("not a regular file");
+        case Cause::SymbolicLink:
+            return with("a symbolic link, which is never followed");
+        case Cause::TooShort:
+            return with("shorter than 110 bytes, so it has no status word");
+        case Cause::ShortWrite:
+            return with("only part of the 2 bytes was written");
+        case Cause::FolderChanged:
+            return with("moved or replaced during the scan");
+        case Cause::Unspecified:
+            break;
+    }
+    return system;
+}
+
+// The message, then the file where the message does not name it, then why.
+void PrintError(const std::exception& e) {
+    std::string line = e.what();
+    if (const auto* error = dynamic_cast<const repair::Error*>(&e)) {
+        if (!error->path().empty() && line.find(error->path()) == std::string::npos)
+            line += ": " + error->path();
+        if (const std::string why = DescribeCause(*error); !why.empty()) line += " (" + why + ")";
+    }
+    PrintError(line.c_str());
+}
 
 // Paths go out as the file system's bytes.
 void PrintPaths(const std::vector<std::string>& paths, char terminator) {
@@ -54,12 +97,14 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
     bool foundBad = false;
     std::vector<std::string> badFiles;
     for (const std::string& folder : settings.folders) {
+        // Each folder's own finds only, so that nothing is printed twice.
+        badFiles.clear();
         try {
             repair::FindBadFiles(folder, options, badFiles, true);
         } catch (const std::exception& e) {
             PrintPaths(badFiles, terminator);  // what was found before the error stays listed
             FlushOutput();
-            PrintError(e.what());
+            PrintError(e);
             return kFailed;
         }
         PrintPaths(badFiles, terminator);
@@ -74,7 +119,7 @@ int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
         try {
             repair::RewriteBadFiles(folder, options);
         } catch (const std::exception& e) {
-            PrintError(e.what());
+            PrintError(e);
             return kFailed;
         }
     }
@@ -87,8 +132,10 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Find and repair broken VOMTA .qdr data files: a data file is bad when the 16-bit "
         "little-endian word at byte offset 108 holds 2 or more; the repair writes 0 there.\n\n"
-        "Exit status: 0 nothing bad found (detect) or rewrite finished; 1 detect found bad "
-        "files; 2 an error or a wrong command line.",
+        "A folder that cannot be opened or listed, a data file that cannot be opened or read, "
+        "and a repair that cannot be put on storage are errors: each stops the command.\n\n"
+        "Exit status: 0 nothing bad found (detect) or rewrite finished and on storage; 1 detect "
+        "found bad files; 2 an error or a wrong command line.",
         "qdrfix-cli"};
     app.set_version_flag("--version", "qdrfix-cli " QDRFIX_VERSION);
     app.require_subcommand(1);
@@ -114,6 +161,6 @@ int main(int argc, char** argv) {
     }
 
     const repair::ScanOptions options{repair::kAllAttributes, settings.recursive,
-                                      settings.clearAttributes};
+                                      settings.clearAttributes, true};
     return detect->parsed() ? Detect(settings, options) : Rewrite(settings, options);
 }

@@ -5,16 +5,49 @@
 
 namespace repair {
 
-// Every failure of the core; what() is the message shown to the user (UTF-8,
-// with any path left as the file system's bytes).
+// Why an operation failed, for the front ends to word in their own language.
+enum class Cause {
+    Unspecified,
+    System,          // errorNumber() holds the system's errno
+    ReadOnly,        // the owner has no write permission
+    Locked,          // another process holds the file
+    NotRegularFile,  // a FIFO, device, socket or folder
+    SymbolicLink,    // never opened or followed
+    TooShort,        // shorter than 110 bytes: no status word
+    ShortWrite,      // fewer than 2 bytes were written
+    FolderChanged,   // a folder was moved or replaced during the scan
+};
+
+// Every failure of the core. what() is the message shown to the user (UTF-8,
+// with any path left as the file system's bytes); path() and the cause say
+// which file or folder and why, also where the message does not.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    Error(const std::string& message, std::string path, Cause cause, int errorNumber = 0)
+        : std::runtime_error(message),
+          path_(std::move(path)),
+          cause_(cause),
+          errorNumber_(errorNumber) {}
+
+    const std::string& path() const noexcept { return path_; }
+    Cause cause() const noexcept { return cause_; }
+    int errorNumber() const noexcept { return errorNumber_; }
+
+private:
+    std::string path_;
+    Cause cause_ = Cause::Unspecified;
+    int errorNumber_ = 0;
 };
 
 std::string OpenErrorMessage(const std::string& path);
 std::string WriteErrorMessage(const std::string& path);
+std::string FolderOpenErrorMessage(const std::string& folder);
+std::string FolderWriteErrorMessage(const std::string& folder);
 inline constexpr const char* kReadErrorMessage = "ストリームからの読み込みエラー";
 inline constexpr const char* kNoFolderMessage = "フォルダが指定されていません";
+
+// An errno that says more than "system error", as a cause of its own.
+Cause CauseOfErrno(int errorNumber);
 
 }  // namespace repair

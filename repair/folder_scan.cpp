@@ -1,130 +1,180 @@
 #include "repair/folder_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "repair/error.h"
-#include "repair/status_word.h"
-#include "repair/status_word_at.h"
+#include "repair/file_services.h"
 
 namespace repair {
-namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Takes ownership of `fd` whatever happens.
-DirHandle OpenDirectory(int fd) {
-    if (fd < 0) return nullptr;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) ::close(fd);
-    return DirHandle(dir);
-}
-
-constexpr std::string_view kExtension = ".qdr";
+namespace files {
 
 bool HasDataExtension(std::string_view name) {
+    constexpr std::string_view kExtension = ".qdr";
     return name.size() >= kExtension.size() &&
            name.substr(name.size() - kExtension.size()) == kExtension;
 }
 
-struct Scan {
-    const ScanOptions& options;
-    std::vector<std::string>* badFiles;  // null for the rewrite
-    StatusAction action;
-    // The full path being built; each level appends to its own prefix, so a
-    // whole walk reuses one buffer.
-    std::string path;
+}  // namespace files
 
-    void Walk(DirHandle dir);
-    void VisitEntry(int dirFd, const dirent& entry, std::size_t prefixLength);
+namespace {
+
+using files::Folder;
+using files::Outcome;
+using files::StatusAction;
+
+// One folder of the walk: its listing and where its path ends.
+struct Level {
+    Folder folder;
+    std::size_t pathLength;
 };
 
-void Scan::Walk(DirHandle dir) {
-    if (!dir) return;
-    const int dirFd = ::dirfd(dir.get());
-    const std::size_t prefixLength = path.size();
-    // A read error ends the enumeration quietly, like a folder that cannot be
-    // opened.
-    while (const dirent* entry = ::readdir(dir.get())) {
-        VisitEntry(dirFd, *entry, prefixLength);
-    }
-    path.resize(prefixLength);
+// The walk keeps its levels on the heap, not the C stack, and at most a
+// budget of them open: a deep tree costs memory for its path, nothing more.
+class Walk {
+public:
+    Walk(const ScanOptions& options, std::vector<std::string>* badFiles, StatusAction action)
+        : options_(options), badFiles_(badFiles), action_(action) {}
+
+    void Run(const std::string& folder);
+
+private:
+    void Visit(Level& level, const files::Entry& entry);
+    void Descend(Level& level, const files::Entry& entry);
+    bool Ascend();
+    bool SuspendOutermost();
+    // The folder at `path` (as completed) cannot be read. Returns normally
+    // when such folders are passed over.
+    void Unreadable(const std::string& path, const Outcome& outcome) const;
+
+    const ScanOptions& options_;
+    std::vector<std::string>* badFiles_;  // null for the rewrite
+    StatusAction action_;
+    std::vector<Level> levels_;
+    std::size_t openLevels_ = 0;
+    std::size_t outermostOpen_ = 0;
+    std::size_t budget_ = files::OpenFolderBudget();
+    // The full path being built; one buffer for the whole walk.
+    std::string path_;
+    files::WrittenFolders written_;
+};
+
+void Walk::Unreadable(const std::string& path, const Outcome& outcome) const {
+    if (!options_.failOnUnreadableFolder) return;
+    throw Error(FolderOpenErrorMessage(path), path, outcome.cause, outcome.errorNumber);
 }
 
-void Scan::VisitEntry(int dirFd, const dirent& entry, std::size_t prefixLength) {
-    const char* name = entry.d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
-    const std::string_view nameView(name);
-    const bool dataName = HasDataExtension(nameView);
-
-    unsigned char type = entry.d_type;
-    struct stat st;
-    bool haveStat = false;
-    if (type == DT_UNKNOWN && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = IFTODT(st.st_mode);
-        haveStat = true;
-    }
-
-    // A symlink takes its target's kind; only look when the answer matters.
-    bool directory = type == DT_DIR;
-    bool regular = type == DT_REG;
-    const std::uint16_t mask = options.attributeMask;
-    const bool filtersByKind = (mask & (kSystem | kDirectory)) != (kSystem | kDirectory);
-    if (type == DT_LNK && (dataName || filtersByKind)) {
-        struct stat target;
-        if (::fstatat(dirFd, name, &target, 0) == 0) {
-            directory = S_ISDIR(target.st_mode);
-            regular = S_ISREG(target.st_mode);
-        }
-    }
-
-    std::uint16_t attributes = directory ? kDirectory : regular ? kArchive : kSystem;
-    if (name[0] == '.') attributes |= kHidden;
-    if (attributes & (kHidden | kSystem | kVolumeLabel | kDirectory) & ~mask) return;
-
-    path.resize(prefixLength);
-    path.append(nameView);
-
-    if (options.clearAttributes && type != DT_LNK) {
-        // Only read-only can be cleared: hiding is part of the name. The
-        // result goes unexamined, as a failure here is not the scan's concern.
-        if (haveStat || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if ((st.st_mode & S_IWUSR) == 0 && !S_ISLNK(st.st_mode))
-                (void)::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
-        }
-    }
-
-    if (directory) {
-        path.push_back('/');
-    } else if (dataName) {
-        // Anything but a plain file (FIFO, device, symlink) is never opened.
-        if (type != DT_REG) throw Error(OpenErrorMessage(path));
-        if (CheckStatusWordAt(dirFd, name, path, action) && badFiles != nullptr)
-            badFiles->push_back(path);
-    }
-
-    if (options.recurse && type == DT_DIR) {
-        Walk(OpenDirectory(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-    }
+// Lets go of the outermost open level to free a handle; the open levels are
+// always the innermost ones.
+bool Walk::SuspendOutermost() {
+    if (openLevels_ <= 1) return false;
+    files::Suspend(levels_[outermostOpen_].folder);
+    ++outermostOpen_;
+    --openLevels_;
+    return true;
 }
 
-void RunScan(const std::string& folder, Scan& scan) {
-    if (folder.empty()) throw Error(kNoFolderMessage);
+void Walk::Run(const std::string& folder) {
+    std::string completed = folder;
+    if (completed.back() != files::kSeparator) completed.push_back(files::kSeparator);
+    path_.reserve(completed.size() + 256);
+    path_ = completed;
     // A name with a NUL cannot exist; cut at it, it would name another folder.
-    if (folder.find('\0') != std::string::npos) return;
-    scan.path.reserve(folder.size() + 256);
-    scan.path = folder;
-    if (scan.path.back() != '/') scan.path.push_back('/');
-    scan.Walk(OpenDirectory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    Folder top;
+    const Outcome opened = folder.find('\0') != std::string::npos
+                               ? Outcome{false, Cause::System, 0}
+                               : files::OpenTopFolder(folder, top);
+    if (!opened.ok) return Unreadable(completed, opened);
+    levels_.push_back({std::move(top), path_.size()});
+    openLevels_ = 1;
+
+    try {
+        while (!levels_.empty()) {
+            Level& level = levels_.back();
+            files::Entry entry;
+            Outcome listed;
+            if (files::NextEntry(level.folder, options_.attributeMask, entry, listed)) {
+                Visit(level, entry);
+                continue;
+            }
+            if (!listed.ok) {
+                path_.resize(level.pathLength);
+                Unreadable(path_, listed);
+            }
+            if (!Ascend()) break;
+        }
+    } catch (...) {
+        // What was written before the error stays written and goes to
+        // storage; the error that stopped the scan is the one to report.
+        levels_.clear();
+        try {
+            files::ConfirmWrites(written_, completed);
+        } catch (const Error&) {
+        }
+        throw;
+    }
+    levels_.clear();
+    files::ConfirmWrites(written_, completed);
+}
+
+void Walk::Visit(Level& level, const files::Entry& entry) {
+    const std::uint16_t hiding = kHidden | kSystem | kVolumeLabel | kDirectory;
+    if (entry.attributes & hiding & ~options_.attributeMask) return;
+
+    path_.resize(level.pathLength);
+    path_.append(entry.name, entry.length);
+
+    if (entry.attributes & kDirectory) {
+        path_.push_back(files::kSeparator);
+        if (options_.recurse && entry.realDirectory) Descend(level, entry);
+        return;
+    }
+    if (!files::HasDataExtension(std::string_view(entry.name, entry.length))) return;
+    for (;;) {
+        try {
+            if (files::CheckDataFile(level.folder, entry, path_, action_, options_.clearAttributes,
+                                     written_) &&
+                badFiles_ != nullptr)
+                badFiles_->push_back(path_);
+            return;
+        } catch (const Error& e) {
+            if (!files::OutOfHandles(e.errorNumber()) || !SuspendOutermost()) throw;
+        }
+    }
+}
+
+void Walk::Descend(Level& level, const files::Entry& entry) {
+    if (openLevels_ >= budget_) SuspendOutermost();
+    Folder child;
+    Outcome opened;
+    while (!(opened = files::OpenSubFolder(level.folder, entry, child)).ok &&
+           files::OutOfHandles(opened.errorNumber) && SuspendOutermost()) {
+    }
+    if (!opened.ok) return Unreadable(path_, opened);
+    // `level` may move with the vector; it is not used after this.
+    levels_.push_back({std::move(child), path_.size()});
+    ++openLevels_;
+}
+
+// Leaves the innermost level, reopening its parent where it was suspended.
+// False when the walk is over.
+bool Walk::Ascend() {
+    if (levels_.size() == 1) return false;
+    Level& parent = levels_[levels_.size() - 2];
+    if (files::IsSuspended(parent.folder)) {
+        const Outcome resumed = files::Resume(parent.folder, levels_.back().folder);
+        if (!resumed.ok) {
+            path_.resize(parent.pathLength);
+            Unreadable(path_, resumed);
+            // Passed over: nothing above can be reached either.
+            return false;
+        }
+        --outermostOpen_;
+        ++openLevels_;
+    }
+    levels_.pop_back();
+    --openLevels_;
+    return true;
 }
 
 }  // namespace
@@ -133,13 +183,12 @@ void FindBadFiles(const std::string& folder, const ScanOptions& options,
                   std::vector<std::string>& badFiles, bool clearFirst) {
     if (folder.empty()) throw Error(kNoFolderMessage);
     if (clearFirst) badFiles.clear();
-    Scan scan{options, &badFiles, StatusAction::Test, {}};
-    RunScan(folder, scan);
+    Walk(options, &badFiles, StatusAction::Test).Run(folder);
 }
 
 void RewriteBadFiles(const std::string& folder, const ScanOptions& options) {
-    Scan scan{options, nullptr, StatusAction::Reset, {}};
-    RunScan(folder, scan);
+    if (folder.empty()) throw Error(kNoFolderMessage);
+    Walk(options, nullptr, StatusAction::Reset).Run(folder);
 }
 
 }  // namespace repair

@@ -24,22 +24,29 @@ struct ScanOptions {
     std::uint16_t attributeMask;
     // Descend into sub-folders (real directories only, never a symlink).
     bool recurse;
-    // Give read-only entries the owner's write bit before they are examined.
+    // Give each read-only data file the owner's write bit just before it is
+    // opened. Nothing else is ever changed.
     bool clearAttributes;
+    // A folder that cannot be opened or listed ends the scan with
+    // 「フォルダ … は開けません」. Off, such a folder is passed over quietly.
+    bool failOnUnreadableFolder = false;
 };
 
-// The window's settings: every entry of the one folder, nothing changed.
-inline constexpr ScanOptions kWindowScan{kAllAttributes, false, false};
+// The window's settings: every entry of the one folder, nothing changed, and
+// a folder that cannot be read is said to be so.
+inline constexpr ScanOptions kWindowScan{kAllAttributes, false, false, true};
 
 // Appends the full path of every bad ".qdr" file of `folder` to `badFiles`,
-// in the order the file system lists them. A folder that cannot be read
-// yields nothing. The first file that cannot be tested ends the scan with its
-// repair::Error; what was appended before stays. An empty folder is an error.
+// in the order the file system lists them; with recurse, each sub-folder's
+// files where the sub-folder is met. The first file that cannot be tested
+// ends the scan with its repair::Error; what was appended before stays. An
+// empty folder text is an error.
 void FindBadFiles(const std::string& folder, const ScanOptions& options,
                   std::vector<std::string>& badFiles, bool clearFirst);
 
 // Resets every bad ".qdr" file of `folder`, walking it afresh. Errors as for
-// FindBadFiles; files reset before an error stay reset.
+// FindBadFiles; files reset before an error stay reset. Returns once what it
+// wrote is on storage, or throws when it cannot be.
 void RewriteBadFiles(const std::string& folder, const ScanOptions& options);
 
 }  // namespace repair

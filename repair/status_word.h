@@ -13,7 +13,8 @@ inline constexpr long kStatusWordOffset = 108;
 bool IsBadFile(const std::string& path);
 
 // Writes 0 into a bad file's status word and returns true; leaves a good file
-// untouched and returns false. Throws repair::Error.
+// untouched and returns false. The write is on storage before it returns.
+// Throws repair::Error.
 bool ResetBadFile(const std::string& path);
 
 }  // namespace repair

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ TEST_F(CliTest, DetectListsBadFilesAndSaysSoInItsStatus) {
     EXPECT_EQ(r.out, folder / "one/bad.qdr\n" + folder / "two/worse.qdr\n");
     EXPECT_EQ(r.err, "");
 
-    r = RunCli({"detect", folder / "clean", folder / "missing"});
+    r = RunCli({"detect", folder / "clean"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadWord(folder / "one/bad.qdr"), 2);
@@ -127,24 +128,59 @@ TEST_F(CliTest, AnErrorStopsWithStatusTwoAfterWhatWasListed) {
     ::chmod(readOnly.c_str(), 0444);
     WriteDataFile(folder / "c/bad.qdr", 9);
 
+    const std::string readOnlyError = "qdrfix-cli: ファイル " + readOnly + " は開けません (";
     Result r = RunCli({"detect", folder / "a", folder / "b", folder / "c"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, folder / "a/bad.qdr\n");
-    EXPECT_EQ(r.err, "qdrfix-cli: ファイル " + readOnly + " は開けません\n");
+    EXPECT_EQ(r.err.rfind(readOnlyError, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
 
     r = RunCli({"rewrite", folder / "a", folder / "b", folder / "c"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "qdrfix-cli: ファイル " + readOnly + " は開けません\n");
+    EXPECT_EQ(r.err.rfind(readOnlyError, 0), 0u) << r.err;
     EXPECT_EQ(ReadWord(folder / "a/bad.qdr"), 0);
     EXPECT_EQ(ReadWord(folder / "c/bad.qdr"), 9);
 
+    // The read error's message names no file: the line does.
     WriteDataFile(folder / "c/short.qdr", 0, 20);
     r = RunCli({"detect", folder / "c"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "qdrfix-cli: ストリームからの読み込みエラー\n");
+    EXPECT_EQ(r.err, "qdrfix-cli: ストリームからの読み込みエラー: " + folder / "c/short.qdr" +
+                         " (shorter than 110 bytes, so it has no status word)\n");
+
+    const std::string locked = folder / "a/locked.qdr";
+    WriteDataFile(locked, 9);
+    const int holder = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    r = RunCli({"rewrite", folder / "a"});
+    ::close(holder);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qdrfix-cli: ファイル " + locked +
+                         " は開けません (Resource temporarily unavailable: locked by another "
+                         "process)\n");
 
     r = RunCli({"rewrite", ""});
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qdrfix-cli: フォルダが指定されていません\n");
+}
+
+// A typo or an unreadable folder must not pass for a clean one, and what was
+// listed before an error is printed once.
+TEST_F(CliTest, FolderThatCannotBeListedIsAnError) {
+    WriteDataFile(folder / "bad.qdr", 3);
+    const std::string missing = folder / "missing";
+    for (const char* command : {"detect", "rewrite"}) {
+        const Result r = RunCli({command, missing, folder.path()});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qdrfix-cli: フォルダ " + missing +
+                             "/ は開けません (No such file or directory)\n");
+    }
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 3);
+
+    const Result r = RunCli({"detect", folder.path(), ""});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, folder / "bad.qdr\n");
     EXPECT_EQ(r.err, "qdrfix-cli: フォルダが指定されていません\n");
 }
 

@@ -102,15 +102,55 @@ TEST_F(FolderScanTest, MaskLeavesOutWhatItLacks) {
               Sorted({Path("plain.qdr"), Path("readonly.qdr")}));
 }
 
-TEST_F(FolderScanTest, MissingOrUnreadableFolderYieldsNothingQuietly) {
+TEST_F(FolderScanTest, MissingOrUnreadableFolderYieldsNothingQuietlyByDefault) {
     WriteDataFile(Path("file.qdr"), 9);
+    const ScanOptions quiet{repair::kAllAttributes, false, false};
     std::vector<std::string> found{"old entry"};
-    FindBadFiles(Path("missing"), kWindowScan, found, true);
+    FindBadFiles(Path("missing"), quiet, found, true);
     EXPECT_TRUE(found.empty());
-    EXPECT_NO_THROW(RewriteBadFiles(Path("missing"), kWindowScan));
+    EXPECT_NO_THROW(RewriteBadFiles(Path("missing"), quiet));
     // A file is not a folder.
-    EXPECT_TRUE(Detect(Path("file.qdr")).empty());
-    EXPECT_NO_THROW(RewriteBadFiles(Path("file.qdr"), kWindowScan));
+    EXPECT_TRUE(Detect(Path("file.qdr"), quiet).empty());
+    EXPECT_NO_THROW(RewriteBadFiles(Path("file.qdr"), quiet));
+    EXPECT_EQ(ReadWord(Path("file.qdr")), 9);
+}
+
+// A typo must not look like a clean folder.
+TEST_F(FolderScanTest, FolderThatCannotBeListedIsAnErrorWhenAskedFor) {
+    WriteDataFile(Path("file.qdr"), 9);
+    const std::pair<std::string, std::string> cases[] = {
+        {Path("missing"), Path("missing/")},
+        {Path("missing/"), Path("missing/")},
+        {folder.path() + " ", folder.path() + " /"},
+        {Path("file.qdr"), Path("file.qdr/")},
+    };
+    for (const auto& [text, completed] : cases) {
+        std::vector<std::string> found{"kept"};
+        std::string detectError, rewriteError, errorPath;
+        try {
+            FindBadFiles(text, kWindowScan, found, true);
+        } catch (const repair::Error& e) {
+            detectError = e.what();
+            errorPath = e.path();
+        }
+        try {
+            RewriteBadFiles(text, kWindowScan);
+        } catch (const repair::Error& e) {
+            rewriteError = e.what();
+        }
+        EXPECT_EQ(detectError, "フォルダ " + completed + " は開けません") << text;
+        EXPECT_EQ(rewriteError, detectError);
+        EXPECT_EQ(errorPath, completed);
+        EXPECT_TRUE(found.empty());
+    }
+    // No folder has a NUL in its name; cut there, the text would name another.
+    const std::string withNul = folder.path() + std::string(1, '\0') + "x";
+    try {
+        RewriteBadFiles(withNul, kWindowScan);
+        ADD_FAILURE() << "no error";
+    } catch (const repair::Error& e) {
+        EXPECT_EQ(e.path(), withNul + "/");
+    }
     EXPECT_EQ(ReadWord(Path("file.qdr")), 9);
 }
 
@@ -245,23 +285,43 @@ TEST_F(FolderScanTest, RecursionVisitsEveryLevelInOneList) {
     EXPECT_TRUE(Detect(folder.path(), recursive).empty());
 }
 
-TEST_F(FolderScanTest, ClearAttributesMakesReadOnlyFilesRepairable) {
+// Only the data files that are about to be opened get the write bit.
+TEST_F(FolderScanTest, ClearAttributesMakesReadOnlyDataFilesRepairableAndNothingElse) {
     WriteDataFile(Path("readonly.qdr"), 6);
-    ASSERT_EQ(::chmod(Path("readonly.qdr").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(Path("readonly.qdr").c_str(), 0440), 0);
+    WriteDataFile(Path("README.txt"), 6);
+    ASSERT_EQ(::chmod(Path("README.txt").c_str(), 0444), 0);
+    WriteDataFile(Path(".hidden.qdr"), 6);
+    ASSERT_EQ(::chmod(Path(".hidden.qdr").c_str(), 0444), 0);
+    MakeFolder(Path("sub"));
+    WriteDataFile(Path("sub/inner.qdr"), 6);
+    ASSERT_EQ(::chmod(Path("sub").c_str(), 0555), 0);
     TempFolder elsewhere;
     const std::string target = elsewhere / "target.bin";
     WriteDataFile(target, 6);
     ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
     ASSERT_EQ(::symlink(target.c_str(), Path("link.txt").c_str()), 0);
 
-    RewriteBadFiles(folder.path(), {repair::kAllAttributes, false, true});
+    const std::uint16_t noHidden = repair::kAllAttributes & ~repair::kHidden;
+    RewriteBadFiles(folder.path(), {noHidden, true, true});
     EXPECT_EQ(ReadWord(Path("readonly.qdr")), 0);
-    struct stat st;
-    ASSERT_EQ(::stat(Path("readonly.qdr").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    // Never through a symlink: its target keeps its mode.
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(ReadWord(Path("sub/inner.qdr")), 0);
+    EXPECT_EQ(ReadWord(Path(".hidden.qdr")), 6);
+    const std::pair<std::string, unsigned> modes[] = {
+        {Path("readonly.qdr"), 0640},
+        {Path("README.txt"), 0444},
+        {Path(".hidden.qdr"), 0444},
+        {Path("sub"), 0555},
+        {target, 0444},  // never through a symlink
+    };
+    for (const auto& [path, mode] : modes) {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+    // Without the option a read-only data file stays an error.
+    ASSERT_EQ(::chmod(Path("readonly.qdr").c_str(), 0444), 0);
+    EXPECT_THROW(RewriteBadFiles(folder.path(), kWindowScan), repair::Error);
 }
 
 TEST_F(FolderScanTest, NamesThatAreNotUtf8AreFoundAndReset) {

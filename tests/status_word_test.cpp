@@ -26,6 +26,16 @@ std::string ErrorOf(const std::function<void()>& call) {
     return "(no error)";
 }
 
+// The file and the cause that an error carries beside its message.
+std::pair<std::string, repair::Cause> DetailOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const repair::Error& e) {
+        return {e.path(), e.cause()};
+    }
+    return {"(no error)", repair::Cause::Unspecified};
+}
+
 struct WordCase {
     std::uint16_t word;
     bool bad;
@@ -89,6 +99,9 @@ TEST_F(StatusWordErrors, ShorterFileIsAReadErrorAndStaysUnchanged) {
         const auto before = ReadBytes(path);
         EXPECT_EQ(ErrorOf([&] { repair::IsBadFile(path); }), "ストリームからの読み込みエラー");
         EXPECT_EQ(ErrorOf([&] { repair::ResetBadFile(path); }), "ストリームからの読み込みエラー");
+        // The message names no file; the error does.
+        EXPECT_EQ(DetailOf([&] { repair::IsBadFile(path); }),
+                  std::make_pair(path, repair::Cause::TooShort));
         EXPECT_EQ(ReadBytes(path), before) << size;
     }
 }
@@ -116,11 +129,17 @@ TEST_F(StatusWordErrors, WhatCannotBeOpenedIsAnOpenError) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-    for (const std::string& path :
-         {readOnly, link, fifo, dir, locked, folder / "missing.qdr", std::string("")}) {
+    using repair::Cause;
+    const std::pair<std::string, Cause> cases[] = {
+        {readOnly, Cause::ReadOnly},     {link, Cause::SymbolicLink},
+        {fifo, Cause::NotRegularFile},   {dir, Cause::NotRegularFile},
+        {locked, Cause::Locked},         {folder / "missing.qdr", Cause::System},
+        {std::string(""), Cause::System}};
+    for (const auto& [path, cause] : cases) {
         const std::string expected = "ファイル " + path + " は開けません";
         EXPECT_EQ(ErrorOf([&] { repair::IsBadFile(path); }), expected);
         EXPECT_EQ(ErrorOf([&] { repair::ResetBadFile(path); }), expected);
+        EXPECT_EQ(DetailOf([&] { repair::ResetBadFile(path); }), std::make_pair(path, cause));
     }
     ::close(holder);
     EXPECT_EQ(ReadWord(readOnly), 9);

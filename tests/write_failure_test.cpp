@@ -1,5 +1,7 @@
-// Links with --wrap=pwrite, so that the core's write can be made to fail or
-// fall short while everything before it is real.
+// Links with --wrap for pwrite, syncfs, fdatasync and readdir, so that the
+// core's writes, their confirmation and a listing can be made to fail while
+// everything else is real.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,47 +14,134 @@
 namespace {
 // How many bytes the next writes report: -1 for an I/O error, >=0 for that
 // count, anything else for the real call.
-ssize_t g_forcedResult = -2;
+ssize_t g_forcedWrite = -2;
+bool g_failFlush = false;
+int g_syncfsCalls = 0;
+// readdir fails with EIO once this many entries have been listed; -1: never.
+int g_listBeforeFailure = -1;
 }  // namespace
 
-extern "C" ssize_t __real_pwrite(int fd, const void* buf, size_t count, off_t offset);
-extern "C" ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset) {
-    if (g_forcedResult == -1) {
+extern "C" {
+ssize_t __real_pwrite(int fd, const void* buf, size_t count, off_t offset);
+ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    if (g_forcedWrite == -1) {
         errno = EIO;
         return -1;
     }
-    if (g_forcedResult >= 0) {
-        const ssize_t n = std::min<ssize_t>(g_forcedResult, static_cast<ssize_t>(count));
+    if (g_forcedWrite >= 0) {
+        const ssize_t n = std::min<ssize_t>(g_forcedWrite, static_cast<ssize_t>(count));
         return n == 0 ? 0 : __real_pwrite(fd, buf, static_cast<size_t>(n), offset);
     }
     return __real_pwrite(fd, buf, count, offset);
+}
+
+int __real_syncfs(int fd);
+int __wrap_syncfs(int fd) {
+    ++g_syncfsCalls;
+    if (g_failFlush) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_syncfs(fd);
+}
+
+int __real_fdatasync(int fd);
+int __wrap_fdatasync(int fd) {
+    if (g_failFlush) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fdatasync(fd);
+}
+
+dirent* __real_readdir(DIR* dir);
+dirent* __wrap_readdir(DIR* dir) {
+    if (g_listBeforeFailure == 0) {
+        errno = EIO;
+        return nullptr;
+    }
+    if (g_listBeforeFailure > 0) --g_listBeforeFailure;
+    return __real_readdir(dir);
+}
 }
 
 namespace {
 
 using namespace testing_support;
 
-TEST(WriteFailure, FailedOrShortWriteIsReportedNotCalledDone) {
+class WriteFailure : public ::testing::Test {
+protected:
+    void TearDown() override {
+        g_forcedWrite = -2;
+        g_failFlush = false;
+        g_syncfsCalls = 0;
+        g_listBeforeFailure = -1;
+    }
     TempFolder folder;
+};
+
+std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const repair::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST_F(WriteFailure, FailedOrShortWriteIsReportedNotCalledDone) {
     const std::string path = folder / "bad.qdr";
     for (ssize_t forced : {-1, 0, 1}) {
         WriteDataFile(path, 0x0302);
-        g_forcedResult = forced;
-        std::string message;
-        try {
-            repair::ResetBadFile(path);
-        } catch (const repair::Error& e) {
-            message = e.what();
-        }
-        g_forcedResult = -2;
-        EXPECT_EQ(message, "ファイル " + path + " に書き込めません") << forced;
+        g_forcedWrite = forced;
+        EXPECT_EQ(ErrorOf([&] { repair::ResetBadFile(path); }),
+                  "ファイル " + path + " に書き込めません")
+            << forced;
+        g_forcedWrite = -2;
     }
     // The scan stops at the same error.
     WriteDataFile(path, 0x0302);
-    g_forcedResult = -1;
+    g_forcedWrite = -1;
     EXPECT_THROW(repair::RewriteBadFiles(folder.path(), repair::kWindowScan), repair::Error);
-    g_forcedResult = -2;
+    g_forcedWrite = -2;
     EXPECT_TRUE(repair::ResetBadFile(path));
+}
+
+// A write that the file system accepted but could not put on storage is a
+// failure, not a finished rewrite.
+TEST_F(WriteFailure, RewriteIsConfirmedOnStorageOnlyWhenItWrote) {
+    WriteDataFile(folder / "good.qdr", 1);
+    repair::RewriteBadFiles(folder.path(), repair::kWindowScan);
+    std::vector<std::string> found;
+    repair::FindBadFiles(folder.path(), repair::kWindowScan, found, true);
+    EXPECT_EQ(g_syncfsCalls, 0) << "nothing written, nothing to flush";
+
+    WriteDataFile(folder / "bad1.qdr", 7);
+    WriteDataFile(folder / "bad2.qdr", 7);
+    repair::RewriteBadFiles(folder.path(), repair::kWindowScan);
+    EXPECT_EQ(g_syncfsCalls, 1) << "one flush per file system";
+
+    WriteDataFile(folder / "bad1.qdr", 7);
+    g_failFlush = true;
+    EXPECT_EQ(ErrorOf([&] { repair::RewriteBadFiles(folder.path(), repair::kWindowScan); }),
+              "フォルダ " + folder.path() + "/ に書き込めません");
+    EXPECT_EQ(ErrorOf([&] { repair::ResetBadFile(folder / "bad2.qdr"); }), "(no error)")
+        << "a good file needs no flush";
+    WriteDataFile(folder / "bad2.qdr", 7);
+    EXPECT_EQ(ErrorOf([&] { repair::ResetBadFile(folder / "bad2.qdr"); }),
+              "ファイル " + folder / "bad2.qdr" + " に書き込めません");
+}
+
+TEST_F(WriteFailure, ListingThatFailsHalfwayIsAnErrorWhenAskedFor) {
+    for (int i = 0; i < 6; ++i) WriteDataFile(folder / ("good" + std::to_string(i) + ".qdr"), 0);
+    g_listBeforeFailure = 3;
+    EXPECT_EQ(ErrorOf([&] { repair::RewriteBadFiles(folder.path(), repair::kWindowScan); }),
+              "フォルダ " + folder.path() + "/ は開けません");
+    g_listBeforeFailure = 3;
+    EXPECT_EQ(ErrorOf([&] {
+                  repair::RewriteBadFiles(folder.path(), {repair::kAllAttributes, false, false});
+              }),
+              "(no error)");
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "repair/error.h"
+
+#include <cerrno>
+
+namespace repair {
+
+std::string OpenErrorMessage(const std::string& path) {
+    return "ファイル " + path + " は開けません";
+}
+
+std::string WriteErrorMessage(const std::string& path) {
+    return "ファイル " + path + " に書き込めません";
+}
+
+std::string FolderOpenErrorMessage(const std::string& folder) {
+    return "フォルダ " + folder + " は開けません";
+}
+
+std::string FolderWriteErrorMessage(const std::string& folder) {
+    return "フォルダ " + folder + " に書き込めません";
+}
+
+Cause CauseOfErrno(int errorNumber) {
+    if (errorNumber == EWOULDBLOCK) return Cause::Locked;
+    if (errorNumber == ELOOP) return Cause::SymbolicLink;
+    return Cause::System;
+}
+
+}  // namespace repair

@@ -1,0 +1,64 @@
+#pragma once
+
+// The file services that the scans need, one implementation per platform.
+// The walk itself (folder_scan.cpp) is written once on top of these.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "repair/error.h"
+
+#if defined(_WIN32)
+#include "repair/file_services_windows.h"
+#else
+#include "repair/file_services_posix.h"
+#endif
+
+namespace repair::files {
+
+// ok, or why a folder could not be opened or listed.
+struct Outcome {
+    bool ok = true;
+    Cause cause = Cause::Unspecified;
+    int errorNumber = 0;
+};
+
+enum class StatusAction { Test, Reset };
+
+// Whether a name ends in ".qdr", compared byte for byte.
+bool HasDataExtension(std::string_view name);
+
+Outcome OpenTopFolder(const std::string& path, Folder& folder);
+// `entry` was just listed in `parent` as a real directory; a link is never
+// followed, even one that took the directory's place since.
+Outcome OpenSubFolder(Folder& parent, const Entry& entry, Folder& child);
+// The next entry other than "." and "..", with its attributes as the mask
+// knows them. False at the end of the listing, or when listing failed (then
+// `outcome` says why). The entry's name lives until the next call.
+bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome);
+
+// How many folders a walk keeps open at once; deeper ones are suspended.
+std::size_t OpenFolderBudget();
+// Lets go of the folder's handle, keeping its place in the listing.
+void Suspend(Folder& folder);
+bool IsSuspended(const Folder& folder);
+// Reopens a suspended folder through `child`, one of its sub-folders that is
+// open, and checks that it is still the folder it was.
+Outcome Resume(Folder& folder, Folder& child);
+// The system refused a handle for lack of handles: letting go of one helps.
+bool OutOfHandles(int errorNumber);
+
+// Tests or resets one data file of `folder`. Writes are confirmed later by
+// ConfirmWrites, through `written`. Throws repair::Error.
+bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
+                   StatusAction action, bool clearAttributes, WrittenFolders& written);
+// Makes sure that every write noted in `written` is on storage; throws the
+// folder write error for `folderText` when one is not.
+void ConfirmWrites(WrittenFolders& written, const std::string& folderText);
+
+// The same for one file named by its path; a write is on storage before it
+// returns.
+bool CheckDataFileAtPath(const std::string& path, StatusAction action);
+
+}  // namespace repair::files

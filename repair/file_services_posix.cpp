@@ -1,0 +1,314 @@
+// The file services on Linux: every lookup is relative to an open directory,
+// so no path is resolved twice and no symlink is followed into.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "repair/file_services.h"
+#include "repair/folder_scan.h"
+#include "repair/status_word.h"
+
+namespace repair::files {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    // Closes now and reports whether the kernel accepted it: on a network
+    // file system a failed close can be the only sign of a lost write.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+constexpr int kDataOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+Outcome Failure(int errorNumber, Cause cause = Cause::System) {
+    return {false, cause == Cause::System ? CauseOfErrno(errorNumber) : cause, errorNumber};
+}
+
+// Takes ownership of `fd` whatever happens.
+Outcome AdoptFolder(int fd, Folder& folder) {
+    if (fd < 0) return Failure(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Failure(error);
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return Failure(error);
+    }
+    folder.Close();
+    folder.dir = dir;
+    folder.device = st.st_dev;
+    folder.inode = st.st_ino;
+    folder.position = 0;
+    return {};
+}
+
+template <typename Call>
+auto RetryOnSignal(Call call) {
+    decltype(call()) rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+[[noreturn]] void ThrowOpenError(const std::string& path, Cause cause, int errorNumber = 0) {
+    throw Error(OpenErrorMessage(path), path, cause, errorNumber);
+}
+
+// A failed open says "permission denied"; say "read-only" where that is why.
+[[noreturn]] void ThrowOpenFailure(int dirFd, const char* name, const std::string& path,
+                                   int errorNumber) {
+    struct stat st;
+    if (errorNumber == EACCES && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        ThrowOpenError(path, Cause::ReadOnly, errorNumber);
+    ThrowOpenError(path, CauseOfErrno(errorNumber), errorNumber);
+}
+
+// Gives a read-only data file its owner's write bit through a descriptor of
+// its own, where only the owner (who may change the mode) can open it for
+// reading. Returns the read-write descriptor of that same file, or -1.
+int OpenAfterClearing(int dirFd, const char* name, const std::string& path) {
+    FileDescriptor readOnly(
+        ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat before;
+    if (readOnly.get() < 0 || ::fstat(readOnly.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
+        (before.st_mode & S_IWUSR) != 0 ||
+        ::fchmod(readOnly.get(), (before.st_mode & 07777) | S_IWUSR) != 0)
+        return -1;
+    FileDescriptor file(::openat(dirFd, name, kDataOpenFlags));
+    struct stat after;
+    if (file.get() < 0) return -1;
+    // The name may have been given to another file meanwhile.
+    if (::fstat(file.get(), &after) != 0 || after.st_dev != before.st_dev ||
+        after.st_ino != before.st_ino)
+        ThrowOpenError(path, Cause::FolderChanged);
+    return file.release();
+}
+
+// Read-write, exclusive, never through a symlink, never blocking on a FIFO,
+// and only a regular file with the owner's write bit: the read-only
+// attribute must stop root too.
+int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clearAttributes) {
+    int fd = ::openat(dirFd, name, kDataOpenFlags);
+    if (fd < 0 && errno == EACCES && clearAttributes) {
+        fd = OpenAfterClearing(dirFd, name, path);
+        if (fd < 0) errno = EACCES;
+    }
+    if (fd < 0) ThrowOpenFailure(dirFd, name, path, errno);
+    FileDescriptor file(fd);
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) ThrowOpenError(path, Cause::System, errno);
+    if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
+    if ((st.st_mode & S_IWUSR) == 0) {
+        // Root opens anything; the mode is the one the file has now.
+        if (!clearAttributes || ::fchmod(file.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
+            ThrowOpenError(path, Cause::ReadOnly);
+    }
+    if (RetryOnSignal([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0)
+        ThrowOpenError(path, CauseOfErrno(errno), errno);
+    return file.release();
+}
+
+void NoteWrite(WrittenFolders& written, int dirFd, const std::string& path) {
+    struct stat st;
+    if (::fstat(dirFd, &st) != 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+    for (const auto& fs : written.fileSystems)
+        if (fs.device == st.st_dev) return;
+    // Keep the descriptors few: confirm the oldest file system at once.
+    constexpr std::size_t kMaxFileSystems = 4;
+    if (written.fileSystems.size() == kMaxFileSystems) {
+        const WrittenFolders::FileSystem oldest = written.fileSystems.front();
+        written.fileSystems.erase(written.fileSystems.begin());
+        const int rc = ::syncfs(oldest.fd);
+        const int error = errno;
+        ::close(oldest.fd);
+        if (rc != 0) throw Error(WriteErrorMessage(path), path, Cause::System, error);
+    }
+    // The duplicate shares the directory's open file, opened before this
+    // write, so syncfs on it reports any write-back error since.
+    const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+    written.fileSystems.push_back({st.st_dev, fd});
+}
+
+// `written` null: the write goes to storage before this returns.
+bool CheckStatusWordAt(int dirFd, const char* name, const std::string& path, StatusAction action,
+                       bool clearAttributes, WrittenFolders* written) {
+    FileDescriptor file(OpenDataFile(dirFd, name, path, clearAttributes));
+
+    unsigned char word[2];
+    const ssize_t got =
+        RetryOnSignal([&] { return ::pread(file.get(), word, sizeof word, kStatusWordOffset); });
+    if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
+    if (got != static_cast<ssize_t>(sizeof word))
+        throw Error(kReadErrorMessage, path, Cause::TooShort);
+
+    const std::uint16_t value = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    const bool bad = value >= 2;
+    if (!bad || action == StatusAction::Test) return bad;
+
+    if (written != nullptr) NoteWrite(*written, dirFd, path);
+    static const unsigned char zero[2] = {0, 0};
+    const ssize_t put =
+        RetryOnSignal([&] { return ::pwrite(file.get(), zero, sizeof zero, kStatusWordOffset); });
+    if (put < 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+    if (put != static_cast<ssize_t>(sizeof zero))
+        throw Error(WriteErrorMessage(path), path, Cause::ShortWrite);
+    if (written == nullptr && ::fdatasync(file.get()) != 0)
+        throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+    if (const int error = file.close(); error != 0)
+        throw Error(WriteErrorMessage(path), path, Cause::System, error);
+    return true;
+}
+
+}  // namespace
+
+WrittenFolders::~WrittenFolders() {
+    for (const auto& fs : fileSystems) ::close(fs.fd);
+}
+
+Outcome OpenTopFolder(const std::string& path, Folder& folder) {
+    // The folder the user named may itself be a link; what it holds is not
+    // followed.
+    return AdoptFolder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
+}
+
+Outcome OpenSubFolder(Folder& parent, const Entry& entry, Folder& child) {
+    return AdoptFolder(::openat(::dirfd(parent.dir), entry.name, kFolderOpenFlags), child);
+}
+
+bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome) {
+    const int dirFd = ::dirfd(folder.dir);
+    for (;;) {
+        errno = 0;
+        const dirent* raw = ::readdir(folder.dir);
+        if (raw == nullptr) {
+            if (errno != 0) outcome = Failure(errno);
+            return false;
+        }
+        const char* name = raw->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        entry.name = name;
+        entry.length = std::strlen(name);
+
+        unsigned char type = raw->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+        }
+        entry.type = type;
+        entry.regular = type == DT_REG;
+        entry.realDirectory = type == DT_DIR;
+
+        // A symlink takes its target's kind; only look when the answer matters.
+        bool directory = type == DT_DIR;
+        bool regular = entry.regular;
+        const bool filtersByKind = (mask & (kSystem | kDirectory)) != (kSystem | kDirectory);
+        if (type == DT_LNK &&
+            (filtersByKind || HasDataExtension(std::string_view(name, entry.length)))) {
+            struct stat target;
+            if (::fstatat(dirFd, name, &target, 0) == 0) {
+                directory = S_ISDIR(target.st_mode);
+                regular = S_ISREG(target.st_mode);
+            }
+        }
+        entry.attributes = directory ? kDirectory : regular ? kArchive : kSystem;
+        if (name[0] == '.') entry.attributes |= kHidden;
+        return true;
+    }
+}
+
+std::size_t OpenFolderBudget() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 16), 2, 64);
+}
+
+void Suspend(Folder& folder) {
+    folder.position = ::telldir(folder.dir);
+    folder.Close();
+}
+
+bool IsSuspended(const Folder& folder) { return folder.dir == nullptr; }
+
+Outcome Resume(Folder& folder, Folder& child) {
+    // ".." is never a link, and the identity check catches a folder that was
+    // moved or replaced while it was suspended.
+    Folder reopened;
+    const Outcome outcome = AdoptFolder(
+        ::openat(::dirfd(child.dir), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), reopened);
+    if (!outcome.ok) return outcome;
+    if (reopened.device != folder.device || reopened.inode != folder.inode)
+        return {false, Cause::FolderChanged, 0};
+    ::seekdir(reopened.dir, folder.position);
+    folder.dir = std::exchange(reopened.dir, nullptr);
+    return {};
+}
+
+bool OutOfHandles(int errorNumber) { return errorNumber == EMFILE || errorNumber == ENFILE; }
+
+bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
+                   StatusAction action, bool clearAttributes, WrittenFolders& written) {
+    // Anything but a plain file (FIFO, device, symlink) is never opened.
+    if (!entry.regular)
+        ThrowOpenError(fullPath,
+                       entry.type == DT_LNK ? Cause::SymbolicLink : Cause::NotRegularFile);
+    return CheckStatusWordAt(::dirfd(folder.dir), entry.name, fullPath, action, clearAttributes,
+                             &written);
+}
+
+void ConfirmWrites(WrittenFolders& written, const std::string& folderText) {
+    while (!written.fileSystems.empty()) {
+        const WrittenFolders::FileSystem fs = written.fileSystems.front();
+        written.fileSystems.erase(written.fileSystems.begin());
+        const int rc = ::syncfs(fs.fd);
+        const int error = errno;
+        ::close(fs.fd);
+        if (rc != 0)
+            throw Error(FolderWriteErrorMessage(folderText), folderText, Cause::System, error);
+    }
+}
+
+bool CheckDataFileAtPath(const std::string& path, StatusAction action) {
+    // An embedded NUL would quietly name a different file.
+    if (path.empty() || path.find('\0') != std::string::npos)
+        ThrowOpenError(path, Cause::System, ENOENT);
+    // A path given directly may name anything; look before opening so that a
+    // device is never opened read-write.
+    struct stat st;
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        ThrowOpenError(path, CauseOfErrno(errno), errno);
+    if (S_ISLNK(st.st_mode)) ThrowOpenError(path, Cause::SymbolicLink);
+    if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
+    return CheckStatusWordAt(AT_FDCWD, path.c_str(), path, action, false, nullptr);
+}
+
+}  // namespace repair::files

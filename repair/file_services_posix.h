@@ -1,0 +1,68 @@
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace repair::files {
+
+inline constexpr char kSeparator = '/';
+
+// An open directory stream, or a suspended one that remembers where it was.
+class Folder {
+public:
+    Folder() = default;
+    Folder(Folder&& other) noexcept { *this = std::move(other); }
+    Folder& operator=(Folder&& other) noexcept {
+        if (this != &other) {
+            Close();
+            dir = std::exchange(other.dir, nullptr);
+            device = other.device;
+            inode = other.inode;
+            position = other.position;
+        }
+        return *this;
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { Close(); }
+    void Close() {
+        if (dir != nullptr) ::closedir(std::exchange(dir, nullptr));
+    }
+
+    DIR* dir = nullptr;
+    dev_t device = 0;
+    ino_t inode = 0;
+    long position = 0;
+};
+
+struct Entry {
+    const char* name = nullptr;
+    std::size_t length = 0;
+    std::uint16_t attributes = 0;
+    unsigned char type = DT_UNKNOWN;  // the entry itself, links not followed
+    bool regular = false;             // a regular file itself, not a link to one
+    bool realDirectory = false;       // a directory itself: the walk may descend
+};
+
+// A descriptor per file system written to, opened before the writes, so that
+// syncfs reports any write-back error since.
+class WrittenFolders {
+public:
+    WrittenFolders() = default;
+    WrittenFolders(const WrittenFolders&) = delete;
+    WrittenFolders& operator=(const WrittenFolders&) = delete;
+    ~WrittenFolders();
+
+    struct FileSystem {
+        dev_t device;
+        int fd;
+    };
+    std::vector<FileSystem> fileSystems;
+};
+
+}  // namespace repair::files
