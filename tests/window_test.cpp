@@ -16,6 +16,7 @@
 #include "window/directory_outline.h"
 #include "window/error_box.h"
 #include "window/main_form.h"
+#include "window_rules/error_text.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ QString Q(const std::string& bytes) { return QFile::decodeName(QByteArray::fromS
 struct SeenBox {
     bool seen = false;
     QString text;
+    QString detail;
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttonCount = 0;
@@ -42,7 +44,11 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) return;
             timer_.stop();
-            seen_ = {true, box->text(), box->windowTitle(), box->icon(),
+            seen_ = {true,
+                     box->text(),
+                     box->informativeText(),
+                     box->windowTitle(),
+                     box->icon(),
                      static_cast<int>(box->buttons().size())};
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         });
@@ -235,17 +241,26 @@ TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
         std::string folder;
         QPushButton* button;
         QString message;
+        QString detail;
     };
     const std::string shortFolder = folder / "short";
     MakeFolder(shortFolder);
     WriteDataFile(shortFolder + "/short.qdr", 0, 100);
+    const QString shortDetail =
+        Q(shortFolder + "/short.qdr") + "：110 バイトより短く、状態を示す値がありません";
+    const std::string missing = folder / "missing";
     const std::vector<Case> cases{
-        {folder / "broken", button1, "ファイル " + Q(readOnly) + " は開けません."},
-        {folder / "broken", button2, "ファイル " + Q(readOnly) + " は開けません."},
-        {shortFolder, button1, "ストリームからの読み込みエラー."},
-        {shortFolder, button2, "ストリームからの読み込みエラー."},
-        {"", button1, "フォルダが指定されていません."},
-        {"", button2, "フォルダが指定されていません."},
+        {folder / "broken", button1, "ファイル " + Q(readOnly) + " は開けません.",
+         "読み取り専用のファイルです"},
+        {folder / "broken", button2, "ファイル " + Q(readOnly) + " は開けません.",
+         "読み取り専用のファイルです"},
+        {shortFolder, button1, "ストリームからの読み込みエラー.", shortDetail},
+        {shortFolder, button2, "ストリームからの読み込みエラー.", shortDetail},
+        {"", button1, "フォルダが指定されていません.", ""},
+        {"", button2, "フォルダが指定されていません.", ""},
+        // A typo is not a clean folder.
+        {missing, button1, "フォルダ " + Q(missing) + "/ は開けません.", "見つかりません"},
+        {missing, button2, "フォルダ " + Q(missing) + "/ は開けません.", "見つかりません"},
     };
     for (const Case& c : cases) {
         Type(Q(c.folder));
@@ -254,7 +269,9 @@ TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
         const SeenBox& box = watcher.seen();
         ASSERT_TRUE(box.seen) << c.message.toStdString();
         EXPECT_EQ(box.text, c.message);
-        EXPECT_EQ(box.title, ErrorBoxTitle(QCoreApplication::applicationFilePath()));
+        EXPECT_EQ(box.detail, c.detail);
+        EXPECT_EQ(box.title, QString::fromStdString(window_rules::ErrorBoxTitle(
+                                 QCoreApplication::applicationFilePath().toStdString())));
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(box.buttonCount, 1);
         EXPECT_EQ(Items(), before);
@@ -314,16 +331,6 @@ TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
         EXPECT_EQ(QDir::currentPath(), Q(folder / "Beta"));
     }
     QDir::setCurrent(saved);
-}
-
-TEST(ErrorBox, TextAndTitleFollowTheRules) {
-    EXPECT_EQ(ErrorBoxText(QStringLiteral("読み込みエラー")), QStringLiteral("読み込みエラー."));
-    EXPECT_EQ(ErrorBoxText(QStringLiteral("done.")), QStringLiteral("done."));
-    EXPECT_EQ(ErrorBoxText(QStringLiteral("a-")), QStringLiteral("a-"));
-    EXPECT_EQ(ErrorBoxText(QString()), QString());
-    EXPECT_EQ(ErrorBoxTitle(QStringLiteral("/usr/bin/qdrfix")), QStringLiteral("qdrfix"));
-    EXPECT_EQ(ErrorBoxTitle(QStringLiteral("/opt/QDRFIX.Bin.x")), QStringLiteral("Qdrfix"));
-    EXPECT_EQ(ErrorBoxTitle(QStringLiteral("/opt/Project1")), QStringLiteral("Project1"));
 }
 
 }  // namespace

@@ -1,24 +1,30 @@
 #include "window/error_box.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QFile>
 #include <QMessageBox>
 
-QString ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
-    return message;
+#include "window_rules/error_text.h"
+
+namespace {
+
+// Paths in messages are the file system's bytes; show them as its names.
+QString FromCore(const std::string& text) {
+    return QFile::decodeName(QByteArray::fromStdString(text));
 }
 
-QString ErrorBoxTitle(const QString& programPath) {
-    QString name = QFileInfo(programPath).fileName();
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0) name.truncate(dot);
-    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
-    return name;
+}  // namespace
+
+void ShowErrorBox(QWidget* parent, const std::exception& error) {
+    ShowErrorBox(parent, FromCore(error.what()), FromCore(window_rules::ErrorBoxDetail(error)));
 }
 
-void ShowErrorBox(QWidget* parent, const QString& message) {
-    QMessageBox box(QMessageBox::Critical, ErrorBoxTitle(QCoreApplication::applicationFilePath()),
-                    ErrorBoxText(message), QMessageBox::Ok, parent);
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& detail) {
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    QMessageBox box(QMessageBox::Critical,
+                    QString::fromStdString(window_rules::ErrorBoxTitle(program)),
+                    QString::fromStdString(window_rules::ErrorBoxText(message.toStdString())),
+                    QMessageBox::Ok, parent);
+    if (!detail.isEmpty()) box.setInformativeText(detail);
     box.exec();
 }

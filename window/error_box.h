@@ -6,15 +6,11 @@
 
 class QWidget;
 
-// The error box's text: the message, with "." added when its last character
-// sorts after ".".
-QString ErrorBoxText(const QString& message);
-// The error box's title: the program file's name without its folder, cut at
-// its first '.', every character after the first in lower case.
-QString ErrorBoxTitle(const QString& programPath);
-
-// Modal, critical icon, one OK button.
-void ShowErrorBox(QWidget* parent, const QString& message);
+// Modal, critical icon, one OK button; the title and text follow the rules
+// that every window shares, and the detail, when there is one, goes on a
+// second line.
+void ShowErrorBox(QWidget* parent, const std::exception& error);
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& detail = {});
 
 // Runs an event handler; an error it raises is shown in the error box and
 // goes no further, since exceptions must never cross Qt's event dispatch.
@@ -23,7 +19,7 @@ void RunGuarded(QWidget* window, Handler&& handler) noexcept {
     try {
         handler();
     } catch (const std::exception& e) {
-        ShowErrorBox(window, QString::fromUtf8(e.what()));
+        ShowErrorBox(window, e);
     } catch (...) {
         ShowErrorBox(window, QStringLiteral("予期しないエラー"));
     }

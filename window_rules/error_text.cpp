@@ -1,0 +1,130 @@
+#include "window_rules/error_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "repair/error.h"
+
+namespace window_rules {
+namespace {
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+#if defined(_WIN32)
+// Win32 error codes, as the Windows core reports them.
+std::string SystemReason(int code) {
+    switch (code) {
+        case 2:  // ERROR_FILE_NOT_FOUND
+        case 3:  // ERROR_PATH_NOT_FOUND
+            return "見つかりません";
+        case 5:  // ERROR_ACCESS_DENIED
+            return "アクセスが拒否されました";
+        case 4:  // ERROR_TOO_MANY_OPEN_FILES
+            return "同時に開けるファイルの数が上限に達しました";
+        case 19:  // ERROR_WRITE_PROTECT
+            return "書き込み禁止のディスクです";
+        case 32:  // ERROR_SHARING_VIOLATION
+        case 33:  // ERROR_LOCK_VIOLATION
+            return "他のプログラムが使用中です";
+        case 112:  // ERROR_DISK_FULL
+            return "ディスクの空きがありません";
+        case 206:  // ERROR_FILENAME_EXCED_RANGE
+            return "パスが長すぎます";
+        case 267:  // ERROR_DIRECTORY
+            return "フォルダではありません";
+        default:
+            return "システムエラー " + std::to_string(code);
+    }
+}
+#else
+std::string SystemReason(int code) {
+    switch (code) {
+        case EACCES:
+        case EPERM:
+            return "アクセスが拒否されました";
+        case ENOENT:
+            return "見つかりません";
+        case ENOTDIR:
+            return "フォルダではありません";
+        case EROFS:
+            return "読み取り専用のファイルシステムです";
+        case EMFILE:
+        case ENFILE:
+            return "同時に開けるファイルの数が上限に達しました";
+        case EIO:
+            return "入出力エラーが起きました";
+        case ENOSPC:
+            return "ディスクの空きがありません";
+        case EDQUOT:
+            return "ディスク使用量の上限に達しました";
+        case ENAMETOOLONG:
+            return "パスが長すぎます";
+        case EWOULDBLOCK:
+            return "他のプログラムが使用中です";
+        case ELOOP:
+            return "シンボリックリンクはたどりません";
+        default:
+            return std::string("システムエラー (") + std::strerror(code) + ")";
+    }
+}
+#endif
+
+std::string Reason(const repair::Error& error) {
+    using repair::Cause;
+    switch (error.cause()) {
+        case Cause::ReadOnly:
+            return "読み取り専用のファイルです";
+        case Cause::Locked:
+            return "他のプログラムが使用中です";
+        case Cause::NotRegularFile:
+            return "通常のファイルではありません";
+        case Cause::SymbolicLink:
+            return "シンボリックリンクはたどりません";
+        case Cause::TooShort:
+            return "110 バイトより短く、状態を示す値がありません";
+        case Cause::ShortWrite:
+            return "2 バイトの一部しか書き込めませんでした";
+        case Cause::FolderChanged:
+            return "検索中にフォルダが移動または置き換えられました";
+        case Cause::System:
+            return error.errorNumber() != 0 ? SystemReason(error.errorNumber()) : "";
+        case Cause::Unspecified:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string ErrorBoxText(const std::string& message) {
+    // Every byte of a multi-byte UTF-8 character sorts after '.', as does
+    // the character itself.
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+    return message;
+}
+
+std::string ErrorBoxTitle(const std::string& programPath) {
+    std::string name = programPath.substr(programPath.find_last_of("/\\") + 1);
+    name = name.substr(0, name.find('.'));
+    // Past the first character, which may take several bytes.
+    std::size_t i = name.empty() ? 0 : 1;
+    while (i < name.size() && IsUtf8Continuation(name[i])) ++i;
+    for (; i < name.size(); ++i)
+        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    return name;
+}
+
+std::string ErrorBoxDetail(const std::exception& error) {
+    const auto* coreError = dynamic_cast<const repair::Error*>(&error);
+    if (coreError == nullptr) return "";
+    std::string detail;
+    const std::string& path = coreError->path();
+    if (!path.empty() && std::string_view(error.what()).find(path) == std::string_view::npos)
+        detail = path;
+    if (const std::string why = Reason(*coreError); !why.empty())
+        detail += detail.empty() ? why : "：" + why;
+    return detail;
+}
+
+}  // namespace window_rules
