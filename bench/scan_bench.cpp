@@ -27,8 +27,11 @@ bool IsDataName(const char* name) {
     return n >= 4 && std::memcmp(name + n - 4, ".qdr", 4) == 0;
 }
 
-// The floor: what any scan that opens safely and exclusively must do.
-std::size_t FloorScan(const std::string& folder, bool rewrite) {
+enum class Flush { None, OncePerFileSystem, EachFile };
+
+// The floor: what any scan that opens safely and exclusively must do, and a
+// rewrite that confirms its writes on storage.
+std::size_t FloorScan(const std::string& folder, bool rewrite, Flush flush = Flush::None) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) std::abort();
     const int dirFd = ::dirfd(dir);
@@ -46,9 +49,12 @@ std::size_t FloorScan(const std::string& folder, bool rewrite) {
             ++bad;
             static const unsigned char zero[2] = {0, 0};
             if (rewrite && ::pwrite(fd, zero, 2, 108) != 2) std::abort();
+            if (rewrite && flush == Flush::EachFile && ::fdatasync(fd) != 0) std::abort();
         }
         ::close(fd);
     }
+    if (rewrite && bad > 0 && flush == Flush::OncePerFileSystem && ::syncfs(dirFd) != 0)
+        std::abort();
     ::closedir(dir);
     return bad;
 }
@@ -148,6 +154,11 @@ int main(int argc, char** argv) {
                 "naive us/ent", "core/floor");
 
     const auto noSetup = [] {};
+    struct FlushRow {
+        std::size_t entries;
+        double syncfs, noFlush, eachFile;  // us per entry
+    };
+    std::vector<FlushRow> flushRows;
     for (const std::size_t entries : sizes) {
         const bench::BenchFolder folder = bench::MakeBenchFolder(parent, entries, 20261215);
         const double perEntry = 1e6 / static_cast<double>(entries);
@@ -167,15 +178,36 @@ int main(int argc, char** argv) {
         std::printf("%9zu  %-8s %12.3f %12.3f %12.3f %10.3fx\n", entries, "detect", d.a * perEntry,
                     d.b * perEntry, n.a * perEntry, d.ratio);
 
-        const auto rearm = [&] { bench::RearmBadFiles(folder); };
+        // Each timed rewrite starts with nothing else waiting for the disk.
+        const auto rearm = [&] {
+            bench::RearmBadFiles(folder);
+            ::sync();
+        };
         const auto rewrite = [&] { repair::RewriteBadFiles(folder.path, repair::kWindowScan); };
-        const auto floorRewrite = [&] { FloorScan(folder.path, true); };
+        const auto floorRewrite = [&] { FloorScan(folder.path, true, Flush::OncePerFileSystem); };
         const bench::Comparison w = bench::Compare(runs, rearm, rewrite, floorRewrite);
         std::printf("%9zu  %-8s %12.3f %12.3f %12s %10.3fx\n", entries, "rewrite", w.a * perEntry,
                     w.b * perEntry, "-", w.ratio);
+        flushRows.push_back({entries, w.b * perEntry, 0, 0});
+        const bench::Comparison none = bench::Compare(
+            runs, rearm, [&] { FloorScan(folder.path, true, Flush::None); }, floorRewrite);
+        flushRows.back().noFlush = none.a * perEntry;
+        // Slow by nature: a few runs tell.
+        const bench::Comparison each = bench::Compare(
+            std::min(runs, 3), rearm, [&] { FloorScan(folder.path, true, Flush::EachFile); },
+            floorRewrite);
+        flushRows.back().eachFile = each.a * perEntry;
         std::fflush(stdout);
         bench::RemoveTree(folder.path);
     }
+
+    std::printf(
+        "\nwhat confirming a rewrite on storage costs (floor rewrite, 5%% bad, us/entry):\n"
+        "%9s  %12s %16s %22s\n",
+        "entries", "no flush", "one syncfs", "fdatasync per file");
+    for (const FlushRow& row : flushRows)
+        std::printf("%9zu  %12.3f %16.3f %22.3f\n", row.entries, row.noFlush, row.syncfs,
+                    row.eachFile);
 
     if (memoryEntries > 0) {
         std::printf("\npeak resident memory of a detection (own process, no bad file):\n");

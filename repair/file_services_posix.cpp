@@ -137,11 +137,9 @@ int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clea
     return file.release();
 }
 
-void NoteWrite(WrittenFolders& written, int dirFd, const std::string& path) {
-    struct stat st;
-    if (::fstat(dirFd, &st) != 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+void NoteWrite(WrittenFolders& written, int dirFd, dev_t device, const std::string& path) {
     for (const auto& fs : written.fileSystems)
-        if (fs.device == st.st_dev) return;
+        if (fs.device == device) return;
     // Keep the descriptors few: confirm the oldest file system at once.
     constexpr std::size_t kMaxFileSystems = 4;
     if (written.fileSystems.size() == kMaxFileSystems) {
@@ -156,12 +154,13 @@ void NoteWrite(WrittenFolders& written, int dirFd, const std::string& path) {
     // write, so syncfs on it reports any write-back error since.
     const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
-    written.fileSystems.push_back({st.st_dev, fd});
+    written.fileSystems.push_back({device, fd});
 }
 
-// `written` null: the write goes to storage before this returns.
-bool CheckStatusWordAt(int dirFd, const char* name, const std::string& path, StatusAction action,
-                       bool clearAttributes, WrittenFolders* written) {
+// `written` null: the write goes to storage before this returns. `device` is
+// the file system of `dirFd`.
+bool CheckStatusWordAt(int dirFd, dev_t device, const char* name, const std::string& path,
+                       StatusAction action, bool clearAttributes, WrittenFolders* written) {
     FileDescriptor file(OpenDataFile(dirFd, name, path, clearAttributes));
 
     unsigned char word[2];
@@ -175,7 +174,7 @@ bool CheckStatusWordAt(int dirFd, const char* name, const std::string& path, Sta
     const bool bad = value >= 2;
     if (!bad || action == StatusAction::Test) return bad;
 
-    if (written != nullptr) NoteWrite(*written, dirFd, path);
+    if (written != nullptr) NoteWrite(*written, dirFd, device, path);
     static const unsigned char zero[2] = {0, 0};
     const ssize_t put =
         RetryOnSignal([&] { return ::pwrite(file.get(), zero, sizeof zero, kStatusWordOffset); });
@@ -281,8 +280,8 @@ bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPa
     if (!entry.regular)
         ThrowOpenError(fullPath,
                        entry.type == DT_LNK ? Cause::SymbolicLink : Cause::NotRegularFile);
-    return CheckStatusWordAt(::dirfd(folder.dir), entry.name, fullPath, action, clearAttributes,
-                             &written);
+    return CheckStatusWordAt(::dirfd(folder.dir), folder.device, entry.name, fullPath, action,
+                             clearAttributes, &written);
 }
 
 void ConfirmWrites(WrittenFolders& written, const std::string& folderText) {
@@ -308,7 +307,7 @@ bool CheckDataFileAtPath(const std::string& path, StatusAction action) {
         ThrowOpenError(path, CauseOfErrno(errno), errno);
     if (S_ISLNK(st.st_mode)) ThrowOpenError(path, Cause::SymbolicLink);
     if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
-    return CheckStatusWordAt(AT_FDCWD, path.c_str(), path, action, false, nullptr);
+    return CheckStatusWordAt(AT_FDCWD, st.st_dev, path.c_str(), path, action, false, nullptr);
 }
 
 }  // namespace repair::files

@@ -2,9 +2,14 @@
 // core's writes, their confirmation and a listing can be made to fail while
 // everything else is real.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 #include "repair/error.h"
 #include "repair/folder_scan.h"
@@ -19,6 +24,10 @@ bool g_failFlush = false;
 int g_syncfsCalls = 0;
 // readdir fails with EIO once this many entries have been listed; -1: never.
 int g_listBeforeFailure = -1;
+// A folder of this name is swapped for a symlink to `g_swapTarget` just
+// before it is opened, as a hostile user racing the walk would.
+std::string g_swapName;
+std::string g_swapTarget;
 }  // namespace
 
 extern "C" {
@@ -54,6 +63,22 @@ int __wrap_fdatasync(int fd) {
     return __real_fdatasync(fd);
 }
 
+int __real_openat(int dirFd, const char* path, int flags, ...);
+int __wrap_openat(int dirFd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if ((flags & O_DIRECTORY) && !g_swapName.empty() && g_swapName == path) {
+        ::renameat(dirFd, path, dirFd, "moved-away");
+        ::symlinkat(g_swapTarget.c_str(), dirFd, path);
+    }
+    return __real_openat(dirFd, path, flags, mode);
+}
+
 dirent* __real_readdir(DIR* dir);
 dirent* __wrap_readdir(DIR* dir) {
     if (g_listBeforeFailure == 0) {
@@ -76,6 +101,7 @@ protected:
         g_failFlush = false;
         g_syncfsCalls = 0;
         g_listBeforeFailure = -1;
+        g_swapName.clear();
     }
     TempFolder folder;
 };
@@ -142,6 +168,27 @@ TEST_F(WriteFailure, ListingThatFailsHalfwayIsAnErrorWhenAskedFor) {
                   repair::RewriteBadFiles(folder.path(), {repair::kAllAttributes, false, false});
               }),
               "(no error)");
+}
+
+// A folder that turns into a symlink between its listing and its opening is
+// never entered.
+TEST_F(WriteFailure, FolderSwappedForALinkDuringTheWalkIsNeverEntered) {
+    TempFolder elsewhere;
+    WriteDataFile(elsewhere / "victim.qdr", 8);
+    MakeFolder(folder / "sub");
+    const repair::ScanOptions recursive{repair::kAllAttributes, true, false, true};
+    g_swapName = "sub";
+    g_swapTarget = elsewhere.path();
+    EXPECT_EQ(ErrorOf([&] { repair::RewriteBadFiles(folder.path(), recursive); }),
+              "フォルダ " + folder / "sub/" + " は開けません");
+    EXPECT_EQ(ReadWord(elsewhere / "victim.qdr"), 8);
+
+    ::unlink((folder / "sub").c_str());
+    ::rename((folder / "moved-away").c_str(), (folder / "sub").c_str());
+    std::vector<std::string> found;
+    repair::FindBadFiles(folder.path(), {repair::kAllAttributes, true, false, false}, found, true);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(ReadWord(elsewhere / "victim.qdr"), 8);
 }
 
 }  // namespace
