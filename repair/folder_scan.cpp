@@ -94,6 +94,9 @@ void Walk::Run(const std::string& folder) {
             files::Entry entry;
             Outcome listed;
             if (files::NextEntry(level.folder, options_.attributeMask, entry, listed)) {
+                if (options_.progress != nullptr &&
+                    options_.progress->cancel.load(std::memory_order_relaxed))
+                    throw ScanCancelled();
                 Visit(level, entry);
                 continue;
             }
@@ -132,10 +135,13 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
     if (!files::HasDataExtension(std::string_view(entry.name, entry.length))) return;
     for (;;) {
         try {
-            if (files::CheckDataFile(level.folder, entry, path_, action_, options_.clearAttributes,
-                                     written_) &&
-                badFiles_ != nullptr)
-                badFiles_->push_back(path_);
+            const bool bad = files::CheckDataFile(level.folder, entry, path_, action_,
+                                                  options_.clearAttributes, written_);
+            if (bad && badFiles_ != nullptr) badFiles_->push_back(path_);
+            if (ScanProgress* progress = options_.progress) {
+                progress->examined.fetch_add(1, std::memory_order_relaxed);
+                if (bad) progress->bad.fetch_add(1, std::memory_order_relaxed);
+            }
             return;
         } catch (const Error& e) {
             if (!files::OutOfHandles(e.errorNumber()) || !SuspendOutermost()) throw;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "repair/error.h"
 
 namespace repair {
 
@@ -18,6 +22,20 @@ inline constexpr std::uint16_t kDirectory = 0x10;
 inline constexpr std::uint16_t kArchive = 0x20;
 inline constexpr std::uint16_t kAllAttributes = 0x3F;
 
+// Counts for a progress display and a way to stop, shared with the thread
+// that runs the scan. A scan stops between files, never in the middle of one.
+struct ScanProgress {
+    std::atomic<std::size_t> examined{0};  // data files tested or reset so far
+    std::atomic<std::size_t> bad{0};       // of them, the bad ones
+    std::atomic<bool> cancel{false};
+};
+
+// A scan stopped through ScanProgress::cancel. What was done before stays done.
+class ScanCancelled : public Error {
+public:
+    ScanCancelled() : Error("中止しました") {}
+};
+
 struct ScanOptions {
     // An entry is left out when it has hidden, system, volume label or
     // directory and the mask lacks that bit.
@@ -30,6 +48,8 @@ struct ScanOptions {
     // A folder that cannot be opened or listed ends the scan with
     // 「フォルダ … は開けません」. Off, such a folder is passed over quietly.
     bool failOnUnreadableFolder = false;
+    // Counts and cancellation; none when null.
+    ScanProgress* progress = nullptr;
 };
 
 // The window's settings: every entry of the one folder, nothing changed, and

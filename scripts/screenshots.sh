@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Remakes the README's screenshots under Xvfb: docs/start.png,
-# docs/detected.png and docs/error.png.
+# Remakes the README's screenshots under Xvfb with a window manager
+# (openbox), so that frames and titles show: docs/start.png,
+# docs/detected.png, docs/progress.png and docs/error.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+if ! command -v openbox >/dev/null; then
+    sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends openbox
+fi
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target window_screenshots
 mkdir -p docs
-xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" build/tests/window_screenshots docs
-echo "written: docs/start.png docs/detected.png docs/error.png"
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash -c '
+    openbox & wm=$!
+    sleep 1
+    build/tests/window_screenshots docs; status=$?
+    kill $wm
+    exit $status'
+echo "written: docs/start.png docs/detected.png docs/progress.png docs/error.png"

@@ -1,25 +1,59 @@
-// Makes the README's pictures: the window at start, after a detection, and
-// its error box. Usage: window_screenshots OUTPUT_FOLDER
+// Makes the README's pictures: the window at start, after a detection, its
+// error box and the progress window of a long scan. Run under a window
+// manager, so that frames and titles show. Usage: window_screenshots FOLDER
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 
 #include "tests/temp_folder.h"
 #include "window/main_form.h"
 
 namespace {
+// Slows the core's reads, so that a small folder takes long enough to show
+// the progress window.
+std::atomic<int> g_readDelayUs{0};
+}  // namespace
 
+extern "C" ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
+extern "C" ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
+    if (const int delay = g_readDelayUs.load()) ::usleep(static_cast<useconds_t>(delay));
+    return __real_pread(fd, buf, count, offset);
+}
+
+namespace {
+
+// The window as the screen shows it, with the window manager's frame.
 bool Save(QWidget* widget, const QString& path) {
-    if (widget->grab().save(path)) return true;
+    QApplication::processEvents();
+    const QRect frame = widget->frameGeometry();
+    const QPixmap shot =
+        widget->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    if (shot.save(path)) return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
+}
+
+// Calls `take` on the next modal dialog once it has been shown a while.
+void WhenDialogShows(QTimer& timer, const std::function<void(QWidget*)>& take) {
+    QObject::connect(&timer, &QTimer::timeout, [&timer, take] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        timer.stop();
+        QTest::qWait(400);
+        take(dialog);
+    });
+    timer.start(20);
 }
 
 }  // namespace
@@ -44,7 +78,7 @@ int main(int argc, char** argv) {
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
-    QTest::qWait(300);  // let the tree load its first rows
+    QTest::qWait(500);  // let the tree load its first rows and the frame settle
     bool ok = Save(&form, out + "/start.png");
 
     auto* edit = form.findChild<QLineEdit*>("Edit1");
@@ -54,18 +88,29 @@ int main(int argc, char** argv) {
     QTest::qWait(100);
     ok = Save(&form, out + "/detected.png") && ok;
 
+    const std::string big = folder / "ライン7";
+    testing_support::MakeFolder(big);
+    for (int i = 0; i < 400; ++i)
+        testing_support::WriteDataFile(big + "/測定_" + std::to_string(1000 + i) + ".qdr",
+                                       i % 3 ? 0 : 5);
+    edit->setText(QString::fromStdString(big));
+    g_readDelayUs = 5000;
+    QTimer progressTimer;
+    WhenDialogShows(progressTimer, [&](QWidget* dialog) {
+        ok = Save(dialog, out + "/progress.png") && ok;
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    QTest::mouseClick(detect, Qt::LeftButton);
+    g_readDelayUs = 0;
+
     const std::string locked = data + "/測定_0001.qdr";
     ::chmod(locked.c_str(), 0444);
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return;
-        timer.stop();
-        QTest::qWait(50);
+    edit->setText(QString::fromStdString(data));
+    QTimer errorTimer;
+    WhenDialogShows(errorTimer, [&](QWidget* box) {
         ok = Save(box, out + "/error.png") && ok;
-        box->accept();
+        static_cast<QMessageBox*>(box)->accept();
     });
-    timer.start(20);
     QTest::mouseClick(detect, Qt::LeftButton);
     return ok ? 0 : 1;
 }

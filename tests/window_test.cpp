@@ -1,22 +1,43 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <atomic>
 
 #include "tests/temp_folder.h"
+#include "window/command_line.h"
 #include "window/directory_outline.h"
 #include "window/error_box.h"
 #include "window/main_form.h"
 #include "window_rules/error_text.h"
+
+namespace {
+// Microseconds that each status-word read of the core takes longer, to make
+// a scan slow enough to watch.
+std::atomic<int> g_readDelayUs{0};
+}  // namespace
+
+extern "C" ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
+extern "C" ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
+    if (const int delay = g_readDelayUs.load()) ::usleep(static_cast<useconds_t>(delay));
+    return __real_pread(fd, buf, count, offset);
+}
 
 namespace {
 
@@ -331,6 +352,216 @@ TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
         EXPECT_EQ(QDir::currentPath(), Q(folder / "Beta"));
     }
     QDir::setCurrent(saved);
+}
+
+// Watches for the scan's progress window: records the counts it shows and,
+// once the count has moved on by `advance` files, presses 「中止」 (or closes
+// the main window, with `closeInstead`).
+class ProgressWatcher {
+public:
+    explicit ProgressWatcher(int advance, QWidget* closeInstead = nullptr) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, advance, closeInstead] {
+            auto* dialog = qApp->findChild<QDialog*>(QStringLiteral("ScanProgress"));
+            if (dialog == nullptr) {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QStringLiteral("ScanProgress") && w->isVisible())
+                        dialog = qobject_cast<QDialog*>(w);
+            }
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            seen = true;
+            const int examined =
+                dialog->findChild<QLabel*>(QStringLiteral("Examined"))->text().toInt();
+            counts.push_back(examined);
+            if (examined >= counts.front() + advance && !pressed) {
+                pressed = true;
+                if (closeInstead != nullptr)
+                    closeInstead->close();
+                else
+                    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")),
+                                      Qt::LeftButton);
+            }
+        });
+        timer_.start(20);
+    }
+    bool seen = false;
+    bool pressed = false;
+    std::vector<int> counts;
+
+private:
+    QTimer timer_;
+};
+
+class SlowScan {
+public:
+    explicit SlowScan(int delayUs) { g_readDelayUs = delayUs; }
+    ~SlowScan() { g_readDelayUs = 0; }
+};
+
+// A long scan shows its progress and can be stopped between files; a short
+// one looks as it always did.
+TEST_F(WindowTest, LongScanShowsProgressAndCancelKeepsTheState) {
+    for (int i = 0; i < 300; ++i) WriteDataFile(folder / ("f" + std::to_string(i) + ".qdr"), 7);
+    MakeFolder(folder / "other");
+    WriteDataFile(folder / "other/bad.qdr", 7);
+    Type(Q(folder / "other"));
+    {
+        ProgressWatcher watcher(1);
+        Click(button1);
+        EXPECT_FALSE(watcher.seen) << "a short scan shows no progress window";
+    }
+    const QStringList before = Items();
+    ASSERT_EQ(before.size(), 1);
+    Type(Q(folder.path()));
+
+    SlowScan slow(4000);
+    {
+        ProgressWatcher watcher(40);
+        Click(button1);
+        ASSERT_TRUE(watcher.seen);
+        EXPECT_TRUE(watcher.pressed);
+        EXPECT_LT(watcher.counts.front(), watcher.counts.back()) << "the count moves";
+        // Cancelled: like an error without the box.
+        EXPECT_EQ(Items(), before);
+        EXPECT_TRUE(button2->isVisible());
+        EXPECT_EQ(button2->text(), kStart);
+    }
+    {
+        ProgressWatcher watcher(40);
+        Click(button2);
+        ASSERT_TRUE(watcher.pressed);
+        int reset = 0;
+        for (int i = 0; i < 300; ++i)
+            reset += ReadWord(folder / ("f" + std::to_string(i) + ".qdr")) == 0;
+        EXPECT_GE(reset, 40);
+        EXPECT_LT(reset, 300);
+        EXPECT_EQ(button2->text(), kStart) << "the user can click again";
+        EXPECT_EQ(Items(), before);
+    }
+    {
+        // Closing the window stops the scan, then closes, asking nothing.
+        ProgressWatcher watcher(20, form_.get());
+        Click(button1);
+        ASSERT_TRUE(watcher.pressed);
+        QTest::qWait(50);
+        EXPECT_FALSE(form_->isVisible());
+        EXPECT_EQ(Items(), before);
+    }
+}
+
+QMimeData* UrlData(const QUrl& url) {
+    auto* mime = new QMimeData;
+    mime->setUrls({url});
+    return mime;
+}
+
+// Returns whether the window took the drop.
+bool Drop(QWidget* target, const QUrl& url) {
+    std::unique_ptr<QMimeData> mime(UrlData(url));
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(WindowTest, DroppingAFolderOrFileNamesTheFolder) {
+    MakeFolder(folder / "dropped");
+    WriteDataFile(folder / "dropped/x.qdr", 3);
+    WriteDataFile(folder / "bad.qdr", 3);
+    Type(Q(folder.path()));
+    Click(button1);
+    const QString treeBefore = outline->directory();
+
+    EXPECT_TRUE(Drop(edit1, QUrl::fromLocalFile(Q(folder / "dropped"))));
+    EXPECT_EQ(edit1->text(), Q(folder / "dropped"));
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_FALSE(button2->isVisible());
+    EXPECT_EQ(outline->directory(), treeBefore);
+
+    Type(QStringLiteral("typed"));
+    EXPECT_TRUE(Drop(listBox1, QUrl::fromLocalFile(Q(folder / "dropped/x.qdr"))));
+    EXPECT_EQ(edit1->text(), Q(folder / "dropped"));
+
+    for (const QUrl& refused : {QUrl(QStringLiteral("https://example.com/data/")),
+                                QUrl::fromLocalFile(Q(folder / "missing"))}) {
+        Type(QStringLiteral("kept"));
+        EXPECT_FALSE(Drop(edit1, refused)) << refused.toString().toStdString();
+        EXPECT_EQ(edit1->text(), QStringLiteral("kept"));
+    }
+}
+
+TEST_F(WindowTest, ResultsAreWholeScrollableAndCopyable) {
+    const std::string deep = folder / std::string(120, 'x');
+    MakeFolder(deep);
+    for (const char* name : {"a.qdr", "b.qdr", "c.qdr"}) WriteDataFile(deep + "/" + name, 9);
+    Type(Q(deep));
+    Click(button1);
+    ASSERT_EQ(Items().size(), 3);
+    QApplication::processEvents();
+    EXPECT_EQ(listBox1->textElideMode(), Qt::ElideNone);
+    EXPECT_GT(listBox1->horizontalScrollBar()->maximum(), 0) << "rows wider than the list";
+    const QModelIndex first = listBox1->model()->index(0, 0);
+    EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), first.data().toString());
+
+    listBox1->setFocus();
+    listBox1->selectionModel()->select(listBox1->model()->index(2, 0), QItemSelectionModel::Select);
+    listBox1->selectionModel()->select(first, QItemSelectionModel::Select);
+    QTest::keySequence(listBox1, QKeySequence::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), Items()[0] + "\n" + Items()[2]);
+}
+
+TEST_F(WindowTest, ReturnPressesAFocusedButtonButNotThePathBox) {
+    WriteDataFile(folder / "bad.qdr", 3);
+    Type(Q(folder.path()));
+    QTest::keyClick(edit1, Qt::Key_Return);
+    EXPECT_FALSE(button2->isVisible());
+    button1->setFocus();
+    QTest::keyClick(button1, Qt::Key_Return);
+    EXPECT_TRUE(button2->isVisible());
+    EXPECT_EQ(Items().size(), 1);
+    button2->setFocus();
+    QTest::keyClick(button2, Qt::Key_Enter);
+    EXPECT_EQ(button2->text(), kFinished);
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+}
+
+TEST(CommandLine, FolderHelpAndVersion) {
+    const QString version = QStringLiteral("9.8.7");
+    CommandLine line = ParseCommandLine({"qdrfix", "/srv/data"}, version);
+    EXPECT_FALSE(line.exitNow);
+    EXPECT_EQ(line.folder, QStringLiteral("/srv/data"));
+    EXPECT_TRUE(ParseCommandLine({"qdrfix"}, version).folder.isEmpty());
+    line = ParseCommandLine({"qdrfix", "a", "b"}, version);
+    EXPECT_TRUE(line.exitNow);
+    EXPECT_EQ(line.exitStatus, 2);
+
+    // The real program, without a display.
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("--version")}) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QDRFIX_WINDOW), {option});
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        EXPECT_TRUE(out.startsWith(option == "--help" ? "Usage: qdrfix" : "qdrfix "))
+            << out.toStdString();
+    }
+}
+
+TEST_F(WindowTest, UseFolderStartsIdleWithThatFolder) {
+    WriteDataFile(folder / "bad.qdr", 3);
+    Type(Q(folder.path()));
+    Click(button1);
+    form_->UseFolder(QStringLiteral("/srv/given"));
+    EXPECT_EQ(edit1->text(), QStringLiteral("/srv/given"));
+    EXPECT_FALSE(button2->isVisible());
+    EXPECT_TRUE(Items().isEmpty());
 }
 
 }  // namespace

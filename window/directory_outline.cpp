@@ -48,16 +48,19 @@ public:
           leaf_(QStringLiteral(":/icons/leaf.xpm")) {}
 
     QIcon icon(const QFileInfo& info) const override {
-        const QString path = info.absoluteFilePath();
+        return hasSubFolder(info.absoluteFilePath()) ? folder_ : leaf_;
+    }
+    // The icon and the expand arrow ask the same question; ask the disk once.
+    bool hasSubFolder(const QString& path) const {
         {
             QMutexLocker lock(&mutex_);
             const auto it = hasSubFolder_.constFind(path);
-            if (it != hasSubFolder_.constEnd()) return *it ? folder_ : leaf_;
+            if (it != hasSubFolder_.constEnd()) return *it;
         }
         const bool has = HasSubFolder(path);
         QMutexLocker lock(&mutex_);
         hasSubFolder_.insert(path, has);
-        return has ? folder_ : leaf_;
+        return has;
     }
     QIcon icon(IconType) const override { return folder_; }
 
@@ -70,23 +73,49 @@ private:
 
 constexpr int kItemHeight = 14;
 
-// Names only: size, type and date columns would only be hidden again.
+// Names only: size, type and date columns would only be hidden again. A
+// folder without sub-folders shows no expand arrow, as its leaf icon says.
 class FolderModel : public QFileSystemModel {
 public:
-    using QFileSystemModel::QFileSystemModel;
+    FolderModel(const FolderIconProvider& icons, QObject* parent)
+        : QFileSystemModel(parent), icons_(icons) {}
     int columnCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.column() > 0 ? 0 : 1;
     }
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
+        if (!parent.isValid() || !QFileSystemModel::hasChildren(parent))
+            return QFileSystemModel::hasChildren(parent);
+        return icons_.hasSubFolder(filePath(parent));
+    }
+
+private:
+    const FolderIconProvider& icons_;
 };
+
+void InitResources();
+
+// Made once, after the resources that hold its pictures.
+FolderIconProvider& IconProvider() {
+    static FolderIconProvider* provider = [] {
+        InitResources();
+        return new FolderIconProvider;
+    }();
+    return *provider;
+}
 
 }  // namespace
 
+// Outside any namespace, as the resource initialiser must be.
+static void InitWindowResources() { Q_INIT_RESOURCE(window); }
+
+namespace {
+void InitResources() { InitWindowResources(); }
+}  // namespace
+
 TDirectoryOutline::TDirectoryOutline(QWidget* parent)
-    : QTreeView(parent), model_(new FolderModel(this)) {
-    Q_INIT_RESOURCE(window);
-    static FolderIconProvider iconProvider;
+    : QTreeView(parent), model_(new FolderModel(IconProvider(), this)) {
     model_->setOptions(QFileSystemModel::DontWatchForChanges);
-    model_->setIconProvider(&iconProvider);
+    model_->setIconProvider(&IconProvider());
     // Folders only, hidden ones left out.
     model_->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
     model_->setReadOnly(true);
@@ -117,7 +146,7 @@ TDirectoryOutline::TDirectoryOutline(QWidget* parent)
     if (current.isValid()) {
         for (QModelIndex up = current.parent(); up.isValid(); up = up.parent()) expand(up);
         selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
-        scrollTo(current);
+        centreOn(current);
     }
 }
 
@@ -144,7 +173,13 @@ void TDirectoryOutline::onCurrentChanged(const QModelIndex& current) {
 void TDirectoryOutline::keepSelectionInView() {
     if (!followSelection_) return;
     const QModelIndex current = currentIndex();
-    if (current.isValid()) scrollTo(current);
+    if (current.isValid()) centreOn(current);
+}
+
+// Vertically only: scrolled sideways, the tree would show the ends of names.
+void TDirectoryOutline::centreOn(const QModelIndex& index) {
+    scrollTo(index, PositionAtCenter);
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
 }
 
 bool TDirectoryOutline::viewportEvent(QEvent* event) {

@@ -30,6 +30,7 @@ protected:
 private:
     void onCurrentChanged(const QModelIndex& current);
     void keepSelectionInView();
+    void centreOn(const QModelIndex& index);
 
     QFileSystemModel* model_;
     QString directory_;

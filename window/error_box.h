@@ -4,6 +4,8 @@
 #include <QString>
 #include <exception>
 
+#include "repair/folder_scan.h"
+
 class QWidget;
 
 // Modal, critical icon, one OK button; the title and text follow the rules
@@ -18,6 +20,8 @@ template <typename Handler>
 void RunGuarded(QWidget* window, Handler&& handler) noexcept {
     try {
         handler();
+    } catch (const repair::ScanCancelled&) {
+        // Stopped by the user, who needs no box to say so.
     } catch (const std::exception& e) {
         ShowErrorBox(window, e);
     } catch (...) {

@@ -1,20 +1,35 @@
 #include "window/main_form.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
-#include <QStringListModel>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
 
 #include "repair/folder_scan.h"
 #include "ui_main_form.h"
 #include "window/error_box.h"
 #include "window/item_height_delegate.h"
+#include "window/result_list_model.h"
+#include "window/scan_runner.h"
+#include "window_rules/captions.h"
 
 namespace {
 
-const QString kStartCaption = QStringLiteral("書替開始");
-const QString kFinishedCaption = QStringLiteral("書替終了");
+const QString kStartCaption = QString::fromUtf8(window_rules::kStartCaption);
+const QString kFinishedCaption = QString::fromUtf8(window_rules::kFinishedCaption);
 const QString kFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 constexpr int kFontPixels = 12;
 constexpr int kListItemHeight = 12;
@@ -23,14 +38,38 @@ constexpr QSize kMinimumClient(610, 274);
 constexpr QSize kOuterSize(618, 301);
 constexpr QPoint kPosition(200, 111);
 
-// The window does not respond while a scan runs; say so with the cursor.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
+QString FromCore(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+// The folder that a drop names: a local folder itself, or a local file's
+// folder. Empty for anything else.
+QString DroppedFolder(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasUrls() || mime->urls().isEmpty()) return {};
+    const QUrl url = mime->urls().front();
+    if (!url.isLocalFile()) return {};
+    const QFileInfo info(url.toLocalFile());
+    if (info.isDir()) return info.filePath();
+    if (info.exists()) return info.absolutePath();
+    return {};
+}
+
+// Wide enough for the widest row; measuring only the longest few keeps a
+// list of 100,000 paths quick.
+int WidestRow(const QStringList& rows, const QFontMetrics& metrics) {
+    std::vector<const QString*> longest;
+    longest.reserve(static_cast<std::size_t>(rows.size()));
+    for (const QString& row : rows) longest.push_back(&row);
+    constexpr std::size_t kMeasured = 32;
+    const auto cut =
+        longest.begin() + static_cast<std::ptrdiff_t>(std::min(kMeasured, longest.size()));
+    std::partial_sort(longest.begin(), cut, longest.end(),
+                      [](const QString* a, const QString* b) { return a->size() > b->size(); });
+    int widest = 0;
+    for (auto it = longest.begin(); it != cut; ++it)
+        widest = std::max(widest, metrics.horizontalAdvance(**it));
+    return widest;
+}
 
 }  // namespace
 
@@ -57,16 +96,51 @@ QFont WindowFont() {
 }
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), results_(new QStringListModel(this)) {
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::TForm1>()),
+      results_(new ResultListModel(this)),
+      resultDelegate_(nullptr) {
     Q_INIT_RESOURCE(window);
     // Before the controls exist, so that none of them lays out text in
     // another font first. (A form cannot give a size in pixels.)
     setFont(WindowFont());
     ui_->setupUi(this);
     move(kPosition);
+    QIcon icon;
+    for (const int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/icons/qdrfix-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
 
-    ui_->ListBox1->setModel(results_);
-    ui_->ListBox1->setItemDelegate(new ItemHeightDelegate(kListItemHeight, ui_->ListBox1));
+    // Paths, never cut: the file name at the end is what differs.
+    QListView* list = ui_->ListBox1;
+    list->setModel(results_);
+    resultDelegate_ = new ItemHeightDelegate(kListItemHeight, list);
+    list->setItemDelegate(resultDelegate_);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    auto* copy = new QAction(QString::fromUtf8(window_rules::kCopyCaption), list);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, [this] { CopySelectedRows(); });
+    auto* openFolder = new QAction(QString::fromUtf8(window_rules::kOpenFolderCaption), list);
+    connect(openFolder, &QAction::triggered, this, [this] { OpenSelectedFolder(); });
+    list->addAction(copy);
+    list->addAction(openFolder);
+    list->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    // A drop anywhere names the folder, the path box included.
+    setAcceptDrops(true);
+    ui_->Edit1->setAcceptDrops(false);
+
+    // Return presses a focused button, though neither is a default button.
+    ui_->Button1->installEventFilter(this);
+    ui_->Button2->installEventFilter(this);
+
+    ui_->Label1->setBuddy(ui_->Edit1);
+    ui_->Edit1->setAccessibleName(QStringLiteral("検索するフォルダ"));
+    list->setAccessibleName(QStringLiteral("不良qdrファイルの一覧"));
+    ui_->DirectoryOutline1->setAccessibleName(QStringLiteral("フォルダの一覧"));
 
     ConnectHandler(ui_->DirectoryOutline1, &TDirectoryOutline::change, this,
                    &TForm1::DirectoryOutline1Change);
@@ -79,15 +153,79 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (placed_) return;
-    placed_ = true;
-    // Keep the outer size where the window manager's frame allows it, but
-    // never give the controls less room than they were laid out for.
+bool TForm1::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (!placed_ && isVisible()) PlaceOnScreen();
+            break;
+        default:
+            break;
+    }
+    return handled;
+}
+
+// Keeps the outer size once the window manager has told the frame, without
+// giving the controls less room than they were laid out for, and keeps the
+// window on the screen.
+void TForm1::PlaceOnScreen() {
     const QSize frame = frameGeometry().size() - size();
-    if (frame.width() > 0 || frame.height() > 0)
+    const bool frameKnown = frame.width() > 0 || frame.height() > 0;
+    if (frameKnown) {
+        placed_ = true;
         resize((kOuterSize - frame).expandedTo(kMinimumClient));
+    }
+    if (screen() == nullptr) return;
+    const QRect available = screen()->availableGeometry();
+    const QRect outer(frameGeometry().topLeft(), frameGeometry().size());
+    const int x =
+        std::max(available.left(), std::min(outer.left(), available.right() + 1 - outer.width()));
+    const int y =
+        std::max(available.top(), std::min(outer.top(), available.bottom() + 1 - outer.height()));
+    if (x != outer.left() || y != outer.top()) move(x, y);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button != nullptr && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Stop the scan between files first; the close comes when it has.
+    if (runningScan_ != nullptr) {
+        runningScan_->cancel.store(true);
+        closeAfterScan_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFolder(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString folder = DroppedFolder(event->mimeData());
+    if (folder.isEmpty()) return;
+    event->acceptProposedAction();
+    UseFolder(folder);
+}
+
+void TForm1::UseFolder(const QString& path) {
+    ui_->Edit1->setText(path);
+    results_->setStringList({});
+    ui_->Button2->setText(kStartCaption);
+    ui_->Button2->hide();
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -108,17 +246,37 @@ std::string TForm1::FolderText() const {
     return QFile::encodeName(ui_->Edit1->text()).toStdString();
 }
 
-void TForm1::Button1Click(QObject*) {
-    std::vector<std::string> badFiles;
-    {
-        BusyCursor busy;
-        repair::FindBadFiles(FolderText(), repair::kWindowScan, badFiles, true);
-    }
+void TForm1::RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan) {
+    repair::ScanProgress progress;
+    repair::ScanOptions options = repair::kWindowScan;
+    options.progress = &progress;
+    runningScan_ = &progress;
+    struct Finish {
+        TForm1* form;
+        ~Finish() {
+            form->runningScan_ = nullptr;
+            if (form->closeAfterScan_) QTimer::singleShot(0, form, &QWidget::close);
+        }
+    } finish{this};
+    RunScanInBackground(this, kind, ui_->Edit1->text(), progress, [&] { scan(options); });
+}
+
+void TForm1::ShowResults(const std::vector<std::string>& badFiles) {
     QStringList items;
     items.reserve(static_cast<qsizetype>(badFiles.size()));
-    for (const std::string& path : badFiles)
-        items.append(QFile::decodeName(QByteArray::fromStdString(path)));
+    for (const std::string& path : badFiles) items.append(FromCore(path));
+    const QFontMetrics metrics(ui_->ListBox1->font());
+    resultDelegate_->setRowWidth(WidestRow(items, metrics) + 2 * metrics.averageCharWidth());
     results_->setStringList(items);
+}
+
+void TForm1::Button1Click(QObject*) {
+    const std::string folder = FolderText();
+    std::vector<std::string> badFiles;
+    RunScan(ScanKind::Detect, [&](const repair::ScanOptions& options) {
+        repair::FindBadFiles(folder, options, badFiles, true);
+    });
+    ShowResults(badFiles);
     ui_->Button2->show();
     ui_->Button2->setText(kStartCaption);
 }
@@ -130,11 +288,29 @@ void TForm1::Button2Click(QObject*) {
         return;
     }
     if (caption == kStartCaption) {
-        {
-            BusyCursor busy;
-            repair::RewriteBadFiles(FolderText(), repair::kWindowScan);
-        }
+        const std::string folder = FolderText();
+        RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
+            repair::RewriteBadFiles(folder, options);
+        });
         results_->setStringList({});
         ui_->Button2->setText(kFinishedCaption);
     }
+}
+
+void TForm1::CopySelectedRows() const {
+    QModelIndexList rows = ui_->ListBox1->selectionModel()->selectedRows();
+    if (rows.isEmpty() && ui_->ListBox1->currentIndex().isValid())
+        rows.append(ui_->ListBox1->currentIndex());
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& row : rows) lines << row.data().toString();
+    if (!lines.isEmpty()) QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::OpenSelectedFolder() const {
+    const QModelIndex current = ui_->ListBox1->currentIndex();
+    if (!current.isValid()) return;
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFileInfo(current.data().toString()).absolutePath()));
 }

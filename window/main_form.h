@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
+
+#include "repair/folder_scan.h"
+#include "window/scan_progress_dialog.h"
 
 namespace Ui {
 class TForm1;
 }
-class QStringListModel;
+class ResultListModel;
+class ItemHeightDelegate;
 
 // The program's one window. The workflow state is Button2's visibility and
 // caption: hidden "書替開始" (idle), shown "書替開始" (detected), shown
@@ -23,14 +28,31 @@ public:
     void Button1Click(QObject* sender);
     void Button2Click(QObject* sender);
 
+    // Puts a folder into the path box as if it had been typed, and goes back
+    // to idle; the tree stays as it is.
+    void UseFolder(const QString& path);
+
 protected:
-    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     std::string FolderText() const;
+    void ShowResults(const std::vector<std::string>& badFiles);
+    void RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan);
+    void CopySelectedRows() const;
+    void OpenSelectedFolder() const;
+    void PlaceOnScreen();
 
     std::unique_ptr<Ui::TForm1> ui_;
-    QStringListModel* results_;
+    ResultListModel* results_;
+    ItemHeightDelegate* resultDelegate_;
+    // The scan in progress, so that closing the window can stop it.
+    repair::ScanProgress* runningScan_ = nullptr;
+    bool closeAfterScan_ = false;
     bool placed_ = false;
 };
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDialog>
+
+#include "repair/folder_scan.h"
+
+class QLabel;
+class QTimer;
+
+enum class ScanKind { Detect, Rewrite };
+
+// The small modal window of a scan that takes a while: the folder, the files
+// examined and the bad ones so far, and a cancel button. Closing it cancels.
+class ScanProgressDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ScanProgressDialog(QWidget* parent, ScanKind kind, const QString& folder,
+                       repair::ScanProgress& progress);
+
+    void reject() override;
+
+private:
+    void refresh();
+
+    repair::ScanProgress& progress_;
+    QLabel* examined_;
+    QLabel* bad_;
+    QTimer* timer_;
+};

@@ -1,0 +1,94 @@
+#include "window/scan_runner.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "window_rules/captions.h"
+
+namespace {
+
+// Swallows what the user does to the window while a scan runs, so that no
+// click is queued up for afterwards; painting goes on.
+class InputBlocker : public QObject {
+public:
+    explicit InputBlocker(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Wheel:
+            case QEvent::DragEnter:
+            case QEvent::Drop:
+            case QEvent::ContextMenu: {
+                auto* widget = qobject_cast<QWidget*>(watched);
+                return widget != nullptr && widget->window() == window_;
+            }
+            default:
+                return false;
+        }
+    }
+
+private:
+    QWidget* window_;
+};
+
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { end(); }
+    void end() {
+        if (active_) QApplication::restoreOverrideCursor();
+        active_ = false;
+    }
+
+private:
+    bool active_ = true;
+};
+
+}  // namespace
+
+void RunScanInBackground(QWidget* window, ScanKind kind, const QString& folder,
+                         repair::ScanProgress& progress, const std::function<void()>& scan) {
+    QEventLoop loop;
+    std::atomic<bool> finished{false};
+    std::exception_ptr error;
+    InputBlocker blocker(window);
+    BusyCursor busy;
+
+    std::thread worker([&] {
+        try {
+            scan();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished.store(true);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+
+    // A scan that ends soon looks as if it had run here.
+    QTimer::singleShot(window_rules::kProgressDelayMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::unique_ptr<ScanProgressDialog> dialog;
+    if (!finished.load()) {
+        busy.end();
+        dialog = std::make_unique<ScanProgressDialog>(window, kind, folder, progress);
+        dialog->show();
+        while (!finished.load()) loop.exec();
+        dialog->hide();
+    }
+    worker.join();
+    if (error) std::rethrow_exception(error);
+}
