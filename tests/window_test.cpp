@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -147,6 +148,8 @@ TEST_F(WindowTest, StartsIdleWithTheProgramsFolder) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
+    // The window stays on the screen, whatever the screen's size.
+    EXPECT_TRUE(form_->screen()->availableGeometry().contains(form_->frameGeometry()));
     // The client area holds every control.
     for (QWidget* child : form_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         EXPECT_TRUE(form_->rect().contains(child->geometry())) << child->objectName().toStdString();
