@@ -13,6 +13,11 @@
 #include "repair/file_services_windows.h"
 #else
 #include "repair/file_services_posix.h"
+namespace repair::files {
+// Windows takes read-only and hidden off every entry the walk meets; Linux
+// gives only a data file its write bit, inside CheckDataFile.
+inline void ClearEntryAttributes(Folder&, const Entry&) {}
+}  // namespace repair::files
 #endif
 
 namespace repair::files {
@@ -28,6 +33,14 @@ enum class StatusAction { Test, Reset };
 
 // Whether a name ends in ".qdr", compared byte for byte.
 bool HasDataExtension(std::string_view name);
+
+// A '/' typed by a user is a separator everywhere; paths are shown with the
+// platform's own.
+inline void UseNativeSeparators(std::string& path) {
+    if constexpr (kSeparator != '/')
+        for (char& c : path)
+            if (c == '/') c = kSeparator;
+}
 
 Outcome OpenTopFolder(const std::string& path, Folder& folder);
 // `entry` was just listed in `parent` as a real directory; a link is never

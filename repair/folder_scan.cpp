@@ -76,6 +76,7 @@ bool Walk::SuspendOutermost() {
 
 void Walk::Run(const std::string& folder) {
     std::string completed = folder;
+    files::UseNativeSeparators(completed);
     if (completed.back() != files::kSeparator) completed.push_back(files::kSeparator);
     path_.reserve(completed.size() + 256);
     path_ = completed;
@@ -124,6 +125,7 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
     const std::uint16_t hiding = kHidden | kSystem | kVolumeLabel | kDirectory;
     if (entry.attributes & hiding & ~options_.attributeMask) return;
 
+    if (options_.clearAttributes) files::ClearEntryAttributes(level.folder, entry);
     path_.resize(level.pathLength);
     path_.append(entry.name, entry.length);
 

@@ -1,0 +1,95 @@
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace repair::files {
+
+inline constexpr char kSeparator = '\\';
+
+// A HANDLE or a find handle, closed exactly once.
+template <BOOL(WINAPI* close)(HANDLE)>
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.handle_, INVALID_HANDLE_VALUE));
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (valid()) close(handle_);
+        handle_ = handle;
+    }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+using FileHandle = UniqueHandle<CloseHandle>;
+using FindHandle = UniqueHandle<FindClose>;
+
+// A folder being listed. While open it holds a handle on the folder itself,
+// shared for reading and writing but not for deleting, so the folder cannot
+// be moved or replaced under the walk. Suspended, it keeps only its path,
+// identity and how many entries it has handed out.
+class Folder {
+public:
+    std::wstring path;  // long form (\\?\...), ending in '\'
+    FileHandle directory;
+    FindHandle find;
+    WIN32_FIND_DATAW data{};
+    bool pending = false;  // `data` holds an entry not yet handed out
+    std::string name;      // the current entry's name, UTF-8
+    std::uint64_t position = 0;
+    DWORD volume = 0;
+    std::uint64_t fileIndex = 0;
+};
+
+struct Entry {
+    const char* name = nullptr;
+    std::size_t length = 0;
+    std::uint16_t attributes = 0;
+    const wchar_t* wideName = nullptr;
+    DWORD fileAttributes = 0;  // all the bits the system reported
+    DWORD reparseTag = 0;      // valid with FILE_ATTRIBUTE_REPARSE_POINT
+    bool link = false;         // a symbolic link or junction: never followed
+    bool realDirectory = false;
+};
+
+// Each write is flushed to storage before its file is closed, so there is
+// nothing left to confirm later.
+class WrittenFolders {};
+
+// Takes read-only and hidden off the entry, whatever it is, before the walk
+// examines it. A failure goes unnoticed.
+void ClearEntryAttributes(Folder& folder, const Entry& entry);
+
+// UTF-8 <-> UTF-16. Unpaired surrogates, which Windows allows in names, go
+// through UTF-8 as their three-byte form (WTF-8) and come back unchanged.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const wchar_t* text, std::size_t length);
+// The absolute \\?\ form of a path, which is not limited to MAX_PATH and
+// takes every character literally.
+std::wstring LongPath(const std::string& path);
+
+}  // namespace repair::files
