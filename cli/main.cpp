@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/platform.h"
 #include "repair/error.h"
 #include "repair/folder_scan.h"
 
@@ -24,25 +26,26 @@ struct Settings {
 
 void AddScanOptions(CLI::App& command, Settings& settings) {
     command.add_flag("-r,--recursive", settings.recursive, "Descend into sub-folders");
-    command.add_flag("--clear-attributes", settings.clearAttributes,
-                     "Give each read-only .qdr file the owner's write bit just before it is "
-                     "opened; no other file or folder is changed");
+    command.add_flag("--clear-attributes", settings.clearAttributes, cli::kClearAttributesHelp);
     command.add_flag("-0,--null", settings.nullTerminated,
                      "End each listed path with NUL instead of a newline");
     command.add_option("FOLDER", settings.folders, "Folders to scan, one after the other")
         ->required();
 }
 
-void PrintError(const char* message) { std::fprintf(stderr, "qdrfix-cli: %s\n", message); }
+void PrintError(const char* message) {
+    cli::Write(stderr, std::string("qdrfix-cli: ") + message + "\n");
+}
 
 // Why, in words for people; empty when the core does not know.
 std::string DescribeCause(const repair::Error& error) {
     using repair::Cause;
-    const std::string system = error.errorNumber() != 0 ? std::strerror(error.errorNumber()) : "";
+    const std::string system =
+        error.errorNumber() != 0 ? cli::SystemErrorText(error.errorNumber()) : "";
     auto with = [&](const char* hint) { return system.empty() ? hint : system + ": " + hint; };
     switch (error.cause()) {
         case Cause::System:
-            if (error.errorNumber() == EMFILE || error.errorNumber() == ENFILE)
+            if (cli::TooManyOpenFiles(error.errorNumber()))
                 return with("the limit of open files is reached");
             return system;
         case Cause::ReadOnly:
@@ -78,10 +81,7 @@ void PrintError(const std::exception& e) {
 
 // Paths go out as the file system's bytes.
 void PrintPaths(const std::vector<std::string>& paths, char terminator) {
-    for (const std::string& path : paths) {
-        std::fwrite(path.data(), 1, path.size(), stdout);
-        std::fputc(terminator, stdout);
-    }
+    for (const std::string& path : paths) cli::Write(stdout, path + terminator);
 }
 
 // A full disk or a closed pipe must not pass for a clean result.
@@ -126,16 +126,24 @@ int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
     return kClean;
 }
 
-}  // namespace
+// CLI11 writes to streams; the terminal gets the text through cli::Write.
+int Exit(const CLI::App& app, const CLI::Error& e) {
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    cli::Write(stdout, out.str());
+    cli::Write(stderr, err.str());
+    return status;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{
         "Find and repair broken VOMTA .qdr data files: a data file is bad when the 16-bit "
         "little-endian word at byte offset 108 holds 2 or more; the repair writes 0 there.\n\n"
         "A folder that cannot be opened or listed, a data file that cannot be opened or read, "
         "and a repair that cannot be put on storage are errors: each stops the command.\n\n"
         "Exit status: 0 nothing bad found (detect) or rewrite finished and on storage; 1 detect "
-        "found bad files; 2 an error or a wrong command line.",
+        "found bad files; 2 an error or a wrong command line." +
+            std::string(cli::kOutputHelp),
         "qdrfix-cli"};
     app.set_version_flag("--version", "qdrfix-cli " QDRFIX_VERSION);
     app.require_subcommand(1);
@@ -150,13 +158,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return Exit(app, e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return Exit(app, e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return Exit(app, e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        Exit(app, e);
         return kFailed;
     }
 
@@ -164,3 +172,27 @@ int main(int argc, char** argv) {
                                       settings.clearAttributes, true};
     return detect->parsed() ? Detect(settings, options) : Rewrite(settings, options);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+#include "repair/file_services.h"
+
+// The arguments come in as UTF-16 and go on as UTF-8; line ends stay LF.
+int wmain(int argc, wchar_t** argv) {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(repair::files::Narrow(argv[i], std::wcslen(argv[i])));
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    return Run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif

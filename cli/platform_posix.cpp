@@ -1,0 +1,21 @@
+#include <cerrno>
+#include <cstring>
+
+#include "cli/platform.h"
+
+namespace cli {
+
+std::string SystemErrorText(int errorNumber) { return std::strerror(errorNumber); }
+
+bool TooManyOpenFiles(int errorNumber) { return errorNumber == EMFILE || errorNumber == ENFILE; }
+
+void Write(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+const char* const kClearAttributesHelp =
+    "Give each read-only .qdr file the owner's write bit just before it is opened; no other "
+    "file or folder is changed";
+const char* const kOutputHelp = "";
+
+}  // namespace cli
