@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, only the Debian packages that are missing.
+# Usage: scripts/setup.sh            what the Linux build needs
+#        scripts/setup.sh windows    what the Windows cross-build and wine need
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,12 @@ packages=(
     fonts-ipafont-gothic
     xvfb xauth imagemagick
 )
+if [[ "${1:-}" == windows ]]; then
+    packages=(
+        make cmake googletest libcli11-dev
+        g++-mingw-w64-x86-64-posix wine64 wine
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,12 @@
 #include "repair/folder_scan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -32,7 +34,9 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
     return v;
 }
 
-std::string OpenError(const std::string& path) { return "ファイル " + path + " は開けません"; }
+[[maybe_unused]] std::string OpenError(const std::string& path) {
+    return "ファイル " + path + " は開けません";
+}
 
 class FolderScanTest : public ::testing::Test {
 protected:
@@ -74,6 +78,8 @@ TEST_F(FolderScanTest, OnlyTheExactLowerCaseExtensionCounts) {
     EXPECT_EQ(ReadWord(Path(".qdr")), 0);
 }
 
+// The Linux meaning of the attributes; Windows has its own test.
+#ifndef _WIN32
 TEST_F(FolderScanTest, MaskLeavesOutWhatItLacks) {
     WriteDataFile(Path("plain.qdr"), 9);
     WriteDataFile(Path(".hidden.qdr"), 9);
@@ -101,6 +107,7 @@ TEST_F(FolderScanTest, MaskLeavesOutWhatItLacks) {
     EXPECT_EQ(Sorted(Detect(folder.path(), {kArchive, true, false})),
               Sorted({Path("plain.qdr"), Path("readonly.qdr")}));
 }
+#endif
 
 TEST_F(FolderScanTest, MissingOrUnreadableFolderYieldsNothingQuietlyByDefault) {
     WriteDataFile(Path("file.qdr"), 9);
@@ -118,10 +125,13 @@ TEST_F(FolderScanTest, MissingOrUnreadableFolderYieldsNothingQuietlyByDefault) {
 // A typo must not look like a clean folder.
 TEST_F(FolderScanTest, FolderThatCannotBeListedIsAnErrorWhenAskedFor) {
     WriteDataFile(Path("file.qdr"), 9);
+    const std::string separator = Path("").substr(folder.path().size());
     const std::pair<std::string, std::string> cases[] = {
         {Path("missing"), Path("missing/")},
         {Path("missing/"), Path("missing/")},
-        {folder.path() + " ", folder.path() + " /"},
+#ifndef _WIN32  // wine drops a trailing space where Windows keeps it
+        {folder.path() + " ", folder.path() + " " + separator},
+#endif
         {Path("file.qdr"), Path("file.qdr/")},
     };
     for (const auto& [text, completed] : cases) {
@@ -149,7 +159,7 @@ TEST_F(FolderScanTest, FolderThatCannotBeListedIsAnErrorWhenAskedFor) {
         RewriteBadFiles(withNul, kWindowScan);
         ADD_FAILURE() << "no error";
     } catch (const repair::Error& e) {
-        EXPECT_EQ(e.path(), withNul + "/");
+        EXPECT_EQ(e.path(), withNul + separator);
     }
     EXPECT_EQ(ReadWord(Path("file.qdr")), 9);
 }
@@ -201,6 +211,8 @@ TEST_F(FolderScanTest, ErrorEndsTheScanWhereItHappens) {
     }
 }
 
+// Linux's links, FIFOs, locks and modes; Windows has its own tests for these.
+#ifndef _WIN32
 // Entries that must never be opened or written through are open errors.
 TEST_F(FolderScanTest, LinksFifosAndLockedFilesAreOpenErrors) {
     const std::string target = Path("target.bin");
@@ -263,6 +275,7 @@ TEST_F(FolderScanTest, SymlinkToAFolderIsAFolderAndIsNeverFollowed) {
     RewriteBadFiles(folder.path(), recursive);
     EXPECT_EQ(ReadWord(Path("real/bad.qdr")), 0);
 }
+#endif
 
 TEST_F(FolderScanTest, RecursionVisitsEveryLevelInOneList) {
     MakeFolder(Path("a"));
@@ -285,6 +298,7 @@ TEST_F(FolderScanTest, RecursionVisitsEveryLevelInOneList) {
     EXPECT_TRUE(Detect(folder.path(), recursive).empty());
 }
 
+#ifndef _WIN32
 // Only the data files that are about to be opened get the write bit.
 TEST_F(FolderScanTest, ClearAttributesMakesReadOnlyDataFilesRepairableAndNothingElse) {
     WriteDataFile(Path("readonly.qdr"), 6);
@@ -331,5 +345,6 @@ TEST_F(FolderScanTest, NamesThatAreNotUtf8AreFoundAndReset) {
     RewriteBadFiles(folder.path(), kWindowScan);
     EXPECT_EQ(ReadWord(Path(name)), 0);
 }
+#endif
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "repair/status_word.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -51,8 +53,10 @@ TEST_P(StatusWordTest, TestsAndResetsOnlyTheTwoBytes) {
     const std::string path = folder / "data.qdr";
     WriteDataFile(path, word);
     // An old time shows whether the reset wrote to a good file.
-    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-    std::filesystem::last_write_time(path, old);
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    // As stored: some file systems keep a coarser time than the clock's.
+    const auto old = std::filesystem::last_write_time(path);
     const auto before = ReadBytes(path);
 
     EXPECT_EQ(repair::IsBadFile(path), bad);
@@ -106,6 +110,7 @@ TEST_F(StatusWordErrors, ShorterFileIsAReadErrorAndStaysUnchanged) {
     }
 }
 
+#ifndef _WIN32
 // Each of these must fail with the open error and leave every file as it was.
 TEST_F(StatusWordErrors, WhatCannotBeOpenedIsAnOpenError) {
     const std::string readOnly = folder / "readonly.qdr";
@@ -148,6 +153,7 @@ TEST_F(StatusWordErrors, WhatCannotBeOpenedIsAnOpenError) {
     // Unlocked, the same file is repaired.
     EXPECT_TRUE(repair::ResetBadFile(locked));
 }
+#endif
 
 TEST_F(StatusWordErrors, EmbeddedNulNeverNamesAnotherFile) {
     const std::string real = folder / "a.qdr";
@@ -157,6 +163,7 @@ TEST_F(StatusWordErrors, EmbeddedNulNeverNamesAnotherFile) {
     EXPECT_EQ(ReadWord(real), 9);
 }
 
+#ifndef _WIN32
 TEST_F(StatusWordErrors, NonUtf8PathIsTakenAsBytes) {
     const std::string path = folder / "\xff\xfe\x81.qdr";
     WriteDataFile(path, 3);
@@ -164,5 +171,6 @@ TEST_F(StatusWordErrors, NonUtf8PathIsTakenAsBytes) {
     EXPECT_TRUE(repair::ResetBadFile(path));
     EXPECT_EQ(ReadWord(path), 0);
 }
+#endif
 
 }  // namespace

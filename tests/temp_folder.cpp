@@ -20,6 +20,8 @@ TempFolder::TempFolder() {
     path_ = pattern;
 }
 
+std::string TempFolder::operator/(const std::string& name) const { return path_ + "/" + name; }
+
 TempFolder::~TempFolder() {
     std::error_code ec;
     // Read-only folders would stop the removal of what they hold.

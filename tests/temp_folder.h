@@ -15,9 +15,10 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    // The folder, without a trailing '/'.
+    // The folder, without a trailing separator.
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // A path inside; '/' in `name` stands for the platform's separator.
+    std::string operator/(const std::string& name) const;
 
 private:
     std::string path_;

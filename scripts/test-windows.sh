@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Cross-builds the core and qdrfix-cli as 64-bit Windows programs and runs
+# their tests under wine. Installs what is missing first.
+# Usage: scripts/test-windows.sh [build-dir] [extra cmake options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh windows
+build="${1:-build-windows}"
+shift || true
+# CI treats warnings as errors.
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDRFIX_BUILD_WINDOW=OFF -DQDRFIX_BUILD_BENCH=OFF \
+    ${CI:+-DQDRFIX_WERROR=ON} "$@"
+cmake --build "$build" -j"$(nproc)"
+
+build="$(cd "$build" && pwd)"
+wine_dir="$build/wine"
+# Under wine as root a read-only file opens for writing: the tests run as
+# an ordinary user, who owns the build folder and the wine prefix in it.
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then
+    user=qdrfix-wine
+    if ! id -u "$user" >/dev/null 2>&1; then
+        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+    fi
+    mkdir -p "$wine_dir"
+    chown -R "$user:" "$build"
+    as_user=(runuser -u "$user" --)
+fi
+mkdir -p "$wine_dir/prefix" "$wine_dir/home" 2>/dev/null || "${as_user[@]}" mkdir -p "$wine_dir/prefix" "$wine_dir/home"
+# No prompts for Mono or Gecko, no debug noise, and a UTF-8 locale, without
+# which wine garbles Japanese names.
+in_wine=("${as_user[@]}" env HOME="$wine_dir/home" WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all
+    WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8)
+
+"${in_wine[@]}" wineserver -p
+trap '"${in_wine[@]}" wineserver -k || true' EXIT
+"${in_wine[@]}" wineboot --init >/dev/null 2>&1 </dev/null
+# The first wine process starts services that keep its stdout open; let
+# that happen here, not under ctest's capture.
+"${in_wine[@]}" wine cmd /c exit >/dev/null 2>&1 </dev/null
+"${in_wine[@]}" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120

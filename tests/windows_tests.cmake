@@ -1,0 +1,22 @@
+# The tests of the Windows build, run under the emulator: the core's shared
+# tests, the Windows-only cases, and the real qdrfix-cli.exe. Each test has a
+# timeout, since a wine process that blocks would otherwise never end.
+add_library(test_support STATIC temp_folder.h windows_temp_folder.cpp)
+target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(test_support PUBLIC repair)
+
+add_executable(repair_tests status_word_test.cpp folder_scan_test.cpp
+    windows_file_services_test.cpp)
+target_link_libraries(repair_tests PRIVATE repair test_support GTest::gtest_main)
+gtest_discover_tests(repair_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+
+add_executable(cli_tests windows_cli_test.cpp)
+target_link_libraries(cli_tests PRIVATE test_support GTest::gtest_main)
+target_compile_definitions(cli_tests PRIVATE QDRFIX_CLI="$<TARGET_FILE_NAME:qdrfix-cli>"
+    QDRFIX_VERSION="${PROJECT_VERSION}")
+add_dependencies(cli_tests qdrfix-cli)
+# The tests start the .exe from beside them.
+add_custom_command(TARGET cli_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qdrfix-cli>
+            $<TARGET_FILE_DIR:cli_tests>)
+gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
