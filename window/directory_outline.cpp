@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QScrollBar>
 #include <memory>
+#include <optional>
 
 #include "window/item_height_delegate.h"
 
@@ -50,6 +51,14 @@ public:
     QIcon icon(const QFileInfo& info) const override {
         return hasSubFolder(info.absoluteFilePath()) ? folder_ : leaf_;
     }
+    // The answer when the icon has been made already; the arrow must not
+    // read a folder on the window's thread, which a huge folder would stall.
+    std::optional<bool> knownHasSubFolder(const QString& path) const {
+        QMutexLocker lock(&mutex_);
+        const auto it = hasSubFolder_.constFind(path);
+        if (it == hasSubFolder_.constEnd()) return std::nullopt;
+        return *it;
+    }
     // The icon and the expand arrow ask the same question; ask the disk once.
     bool hasSubFolder(const QString& path) const {
         {
@@ -85,7 +94,9 @@ public:
     bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
         if (!parent.isValid() || !QFileSystemModel::hasChildren(parent))
             return QFileSystemModel::hasChildren(parent);
-        return icons_.hasSubFolder(filePath(parent));
+        // Until the loader has made the icon, assume sub-folders; the row is
+        // repainted with its icon.
+        return icons_.knownHasSubFolder(filePath(parent)).value_or(true);
     }
 
 private:

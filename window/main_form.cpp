@@ -107,7 +107,7 @@ TForm1::TForm1(QWidget* parent)
     ui_->setupUi(this);
     move(kPosition);
     QIcon icon;
-    for (const int size : {16, 32, 48, 256})
+    for (const int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/icons/qdrfix-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
 
