@@ -23,11 +23,11 @@ if [[ $(id -u) -eq 0 ]]; then
     if ! id -u "$user" >/dev/null 2>&1; then
         useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
     fi
-    mkdir -p "$wine_dir"
+    mkdir -p "$wine_dir/prefix" "$wine_dir/home"
     chown -R "$user:" "$build"
     as_user=(runuser -u "$user" --)
 fi
-mkdir -p "$wine_dir/prefix" "$wine_dir/home" 2>/dev/null || "${as_user[@]}" mkdir -p "$wine_dir/prefix" "$wine_dir/home"
+mkdir -p "$wine_dir/prefix" "$wine_dir/home"
 # No prompts for Mono or Gecko, no debug noise, and a UTF-8 locale, without
 # which wine garbles Japanese names.
 in_wine=("${as_user[@]}" env HOME="$wine_dir/home" WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all
