@@ -4,6 +4,7 @@
 // The walk itself (folder_scan.cpp) is written once on top of these.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -73,5 +74,23 @@ void ConfirmWrites(WrittenFolders& written, const std::string& folderText);
 // The same for one file named by its path; a write is on storage before it
 // returns.
 bool CheckDataFileAtPath(const std::string& path, StatusAction action);
+
+// Many files in flight, where kConcurrentScan says the platform can.
+//
+// Whether the folder is on a file system where each call is a round trip
+// (network, FUSE), so that keeping many files in flight pays from the start.
+bool IsSlowFileSystem(const Folder& folder);
+// A handle on an open folder for work in flight there.
+std::shared_ptr<const SharedFolder> ShareFolder(const Folder& folder);
+// Names the entry of `folder` that `prepared` is about.
+void DescribePreparedFile(const Entry& entry, const std::string& fullPath, PreparedFile& prepared);
+// Opens, locks and reads the file ahead of its turn, on any thread. Changes
+// nothing; a failure is kept for the turn.
+void PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                     PreparedFile& prepared) noexcept;
+// At the file's turn, on the walk's thread: raises its failure, or does what
+// CheckDataFile would have done from here on. Returns whether it was bad.
+bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                    PreparedFile& prepared, WrittenFolders& written);
 
 }  // namespace repair::files

@@ -1,9 +1,11 @@
 // The file services on Linux: every lookup is relative to an open directory,
 // so no path is resolved twice and no symlink is followed into.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,6 +159,23 @@ void NoteWrite(WrittenFolders& written, int dirFd, dev_t device, const std::stri
     written.fileSystems.push_back({device, fd});
 }
 
+// Writes 0 into the status word of the open, locked `file` and closes it.
+// `written` null: the write goes to storage before this returns.
+void WriteZeroWord(FileDescriptor& file, int dirFd, dev_t device, const std::string& path,
+                   WrittenFolders* written) {
+    if (written != nullptr) NoteWrite(*written, dirFd, device, path);
+    static const unsigned char zero[2] = {0, 0};
+    const ssize_t put =
+        RetryOnSignal([&] { return ::pwrite(file.get(), zero, sizeof zero, kStatusWordOffset); });
+    if (put < 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+    if (put != static_cast<ssize_t>(sizeof zero))
+        throw Error(WriteErrorMessage(path), path, Cause::ShortWrite);
+    if (written == nullptr && ::fdatasync(file.get()) != 0)
+        throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+    if (const int error = file.close(); error != 0)
+        throw Error(WriteErrorMessage(path), path, Cause::System, error);
+}
+
 // `written` null: the write goes to storage before this returns. `device` is
 // the file system of `dirFd`.
 bool CheckStatusWordAt(int dirFd, dev_t device, const char* name, const std::string& path,
@@ -174,17 +193,7 @@ bool CheckStatusWordAt(int dirFd, dev_t device, const char* name, const std::str
     const bool bad = value >= 2;
     if (!bad || action == StatusAction::Test) return bad;
 
-    if (written != nullptr) NoteWrite(*written, dirFd, device, path);
-    static const unsigned char zero[2] = {0, 0};
-    const ssize_t put =
-        RetryOnSignal([&] { return ::pwrite(file.get(), zero, sizeof zero, kStatusWordOffset); });
-    if (put < 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
-    if (put != static_cast<ssize_t>(sizeof zero))
-        throw Error(WriteErrorMessage(path), path, Cause::ShortWrite);
-    if (written == nullptr && ::fdatasync(file.get()) != 0)
-        throw Error(WriteErrorMessage(path), path, Cause::System, errno);
-    if (const int error = file.close(); error != 0)
-        throw Error(WriteErrorMessage(path), path, Cause::System, error);
+    WriteZeroWord(file, dirFd, device, path, written);
     return true;
 }
 
@@ -308,6 +317,103 @@ bool CheckDataFileAtPath(const std::string& path, StatusAction action) {
     if (S_ISLNK(st.st_mode)) ThrowOpenError(path, Cause::SymbolicLink);
     if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
     return CheckStatusWordAt(AT_FDCWD, st.st_dev, path.c_str(), path, action, false, nullptr);
+}
+
+SharedFolder::~SharedFolder() { ::close(fd); }
+
+PreparedFile::~PreparedFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool IsSlowFileSystem(const Folder& folder) {
+    struct statfs fs;
+    if (::fstatfs(::dirfd(folder.dir), &fs) != 0) return false;
+    constexpr unsigned long kFuse = 0x65735546;
+    constexpr unsigned long kCifs = 0xFF534D42;
+    constexpr unsigned long kSmb2 = 0xFE534D42;
+    constexpr unsigned long kCeph = 0x00C36400;
+    constexpr unsigned long kAfs = 0x5346414F;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case kFuse:
+        case kCifs:
+        case kSmb2:
+        case kCeph:
+        case kAfs:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::shared_ptr<const SharedFolder> ShareFolder(const Folder& folder) {
+    const int fd = ::fcntl(::dirfd(folder.dir), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    return std::make_shared<SharedFolder>(fd, folder.device);
+}
+
+void DescribePreparedFile(const Entry& entry, const std::string& fullPath, PreparedFile& prepared) {
+    prepared.name.assign(entry.name, entry.length);
+    prepared.fullPath = fullPath;
+    prepared.type = entry.type;
+}
+
+// The same checks as OpenDataFile, but what needs a change (the write bit)
+// or more handles is left for the file's turn.
+void PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                     PreparedFile& prepared) noexcept {
+    try {
+        if (prepared.type != DT_REG)
+            ThrowOpenError(prepared.fullPath,
+                           prepared.type == DT_LNK ? Cause::SymbolicLink : Cause::NotRegularFile);
+        const char* name = prepared.name.c_str();
+        const int fd = ::openat(folder.fd, name, kDataOpenFlags);
+        if (fd < 0) {
+            if (OutOfHandles(errno) || (errno == EACCES && clearAttributes)) {
+                prepared.deferred = true;
+                return;
+            }
+            ThrowOpenFailure(folder.fd, name, prepared.fullPath, errno);
+        }
+        FileDescriptor file(fd);
+        struct stat st;
+        if (::fstat(file.get(), &st) != 0) ThrowOpenError(prepared.fullPath, Cause::System, errno);
+        if (!S_ISREG(st.st_mode)) ThrowOpenError(prepared.fullPath, Cause::NotRegularFile);
+        if ((st.st_mode & S_IWUSR) == 0) {
+            if (clearAttributes) {
+                prepared.deferred = true;
+                return;
+            }
+            ThrowOpenError(prepared.fullPath, Cause::ReadOnly);
+        }
+        if (RetryOnSignal([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0)
+            ThrowOpenError(prepared.fullPath, CauseOfErrno(errno), errno);
+        unsigned char word[2];
+        const ssize_t got = RetryOnSignal(
+            [&] { return ::pread(file.get(), word, sizeof word, kStatusWordOffset); });
+        if (got < 0) throw Error(kReadErrorMessage, prepared.fullPath, Cause::System, errno);
+        if (got != static_cast<ssize_t>(sizeof word))
+            throw Error(kReadErrorMessage, prepared.fullPath, Cause::TooShort);
+        prepared.bad = (word[0] | (word[1] << 8)) >= 2;
+        // A bad file to be reset stays locked until its turn.
+        if (prepared.bad && action == StatusAction::Reset) prepared.fd = file.release();
+    } catch (...) {
+        prepared.error = std::current_exception();
+    }
+}
+
+bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                    PreparedFile& prepared, WrittenFolders& written) {
+    if (prepared.error) std::rethrow_exception(prepared.error);
+    if (prepared.deferred)
+        return CheckStatusWordAt(folder.fd, folder.device, prepared.name.c_str(), prepared.fullPath,
+                                 action, clearAttributes, &written);
+    if (prepared.fd < 0) return prepared.bad;
+    FileDescriptor file(std::exchange(prepared.fd, -1));
+    WriteZeroWord(file, folder.fd, folder.device, prepared.fullPath, &written);
+    return true;
 }
 
 }  // namespace repair::files

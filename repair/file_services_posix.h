@@ -65,4 +65,39 @@ public:
     std::vector<FileSystem> fileSystems;
 };
 
+// Files in flight: a slow file system is scanned with many files opened,
+// locked and read at once, while their results are taken in listing order.
+inline constexpr bool kConcurrentScan = true;
+
+// A folder's descriptor that stays open for work in flight there, after the
+// listing has moved on or let go of the folder.
+class SharedFolder {
+public:
+    SharedFolder(int fd, dev_t device) : fd(fd), device(device) {}
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
+    ~SharedFolder();
+    const int fd;
+    const dev_t device;
+};
+
+// One data file tested ahead of its turn. Nothing is written or changed
+// ahead of the turn; a bad file to be reset keeps its locked descriptor.
+class PreparedFile {
+public:
+    PreparedFile() = default;
+    PreparedFile(const PreparedFile&) = delete;
+    PreparedFile& operator=(const PreparedFile&) = delete;
+    ~PreparedFile();
+
+    std::string name;      // in its folder
+    std::string fullPath;  // for the list and for messages
+    unsigned char type = DT_UNKNOWN;
+    int fd = -1;
+    bool bad = false;
+    // Left whole for its turn: it needs clearing, or handles ran out.
+    bool deferred = false;
+    std::exception_ptr error;
+};
+
 }  // namespace repair::files

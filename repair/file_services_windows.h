@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -91,5 +93,27 @@ std::string Narrow(const wchar_t* text, std::size_t length);
 // The absolute \\?\ form of a path, which is not limited to MAX_PATH and
 // takes every character literally.
 std::wstring LongPath(const std::string& path);
+
+// Files are taken one at a time here; the walk never starts the concurrent
+// path, so these only have to exist.
+inline constexpr bool kConcurrentScan = false;
+struct SharedFolder {};
+struct PreparedFile {
+    std::string fullPath;
+    bool deferred = false;
+    std::exception_ptr error;
+};
+enum class StatusAction;
+inline bool IsSlowFileSystem(const Folder&) { return false; }
+inline std::shared_ptr<const SharedFolder> ShareFolder(const Folder&) { return nullptr; }
+inline void DescribePreparedFile(const Entry&, const std::string& fullPath,
+                                 PreparedFile& prepared) {
+    prepared.fullPath = fullPath;
+}
+inline void PrepareDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&) noexcept {}
+inline bool FinishDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&,
+                           WrittenFolders&) {
+    return false;
+}
 
 }  // namespace repair::files

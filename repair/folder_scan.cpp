@@ -1,8 +1,11 @@
 #include "repair/folder_scan.h"
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "repair/error.h"
+#include "repair/file_pipeline.h"
 #include "repair/file_services.h"
 
 namespace repair {
@@ -27,7 +30,18 @@ using files::StatusAction;
 struct Level {
     Folder folder;
     std::size_t pathLength;
+    // Its handle for files in flight, made when first needed.
+    std::shared_ptr<const files::SharedFolder> shared;
 };
+
+// Every scan starts with one file at a time and measures its first files:
+// where each takes longer than this, files go in flight.
+constexpr std::size_t kProbeFiles = 8;
+constexpr std::chrono::microseconds kSlowFile{100};
+// Enough threads to hide a network round trip of a few milliseconds, and a
+// window of results a few times that, well under the descriptor limit.
+constexpr std::size_t kThreads = 16;
+constexpr std::size_t kWindow = 4 * kThreads;
 
 // The walk keeps its levels on the heap, not the C stack, and at most a
 // budget of them open: a deep tree costs memory for its path, nothing more.
@@ -40,12 +54,17 @@ public:
 
 private:
     void Visit(Level& level, const files::Entry& entry);
+    void CheckInOrder(Level& level, const files::Entry& entry);
+    void HandOut(Level& level, const files::Entry& entry);
+    void StartPipeline();
+    void RetireOldest();
+    void RetireAll();
     void Descend(Level& level, const files::Entry& entry);
     bool Ascend();
     bool SuspendOutermost();
     // The folder at `path` (as completed) cannot be read. Returns normally
     // when such folders are passed over.
-    void Unreadable(const std::string& path, const Outcome& outcome) const;
+    void Unreadable(const std::string& path, const Outcome& outcome);
 
     const ScanOptions& options_;
     std::vector<std::string>* badFiles_;  // null for the rewrite
@@ -57,11 +76,21 @@ private:
     // The full path being built; one buffer for the whole walk.
     std::string path_;
     files::WrittenFolders written_;
+    // Files in flight, once the scan has gone concurrent.
+    std::optional<FilePipeline> pipeline_;
+    // A failure is known: nothing more is handed out.
+    bool stopHandingOut_ = false;
+    std::size_t probed_ = 0;
+    std::chrono::steady_clock::duration probeTime_{};
 };
 
-void Walk::Unreadable(const std::string& path, const Outcome& outcome) const {
+void Walk::Unreadable(const std::string& path, const Outcome& outcome) {
     if (!options_.failOnUnreadableFolder) return;
-    throw Error(FolderOpenErrorMessage(path), path, outcome.cause, outcome.errorNumber);
+    Error error(FolderOpenErrorMessage(path), path, outcome.cause, outcome.errorNumber);
+    if (!pipeline_) throw error;
+    // Its turn comes after the files in flight before it.
+    pipeline_->AddFailure(std::make_exception_ptr(std::move(error)));
+    stopHandingOut_ = true;
 }
 
 // Lets go of the outermost open level to free a handle; the open levels are
@@ -69,6 +98,7 @@ void Walk::Unreadable(const std::string& path, const Outcome& outcome) const {
 bool Walk::SuspendOutermost() {
     if (openLevels_ <= 1) return false;
     files::Suspend(levels_[outermostOpen_].folder);
+    levels_[outermostOpen_].shared.reset();
     ++outermostOpen_;
     --openLevels_;
     return true;
@@ -86,11 +116,15 @@ void Walk::Run(const std::string& folder) {
                                ? Outcome{false, Cause::System, 0}
                                : files::OpenTopFolder(folder, top);
     if (!opened.ok) return Unreadable(completed, opened);
-    levels_.push_back({std::move(top), path_.size()});
+    const bool slow =
+        options_.concurrency == Concurrency::Concurrent ||
+        (options_.concurrency == Concurrency::Automatic && files::IsSlowFileSystem(top));
+    levels_.push_back({std::move(top), path_.size(), nullptr});
     openLevels_ = 1;
 
     try {
-        while (!levels_.empty()) {
+        if (slow) StartPipeline();
+        while (!levels_.empty() && !stopHandingOut_) {
             Level& level = levels_.back();
             files::Entry entry;
             Outcome listed;
@@ -107,9 +141,12 @@ void Walk::Run(const std::string& folder) {
             }
             if (!Ascend()) break;
         }
+        RetireAll();
     } catch (...) {
         // What was written before the error stays written and goes to
         // storage; the error that stopped the scan is the one to report.
+        // Files in flight after it are let go unwritten.
+        pipeline_.reset();
         levels_.clear();
         try {
             files::ConfirmWrites(written_, completed);
@@ -117,8 +154,60 @@ void Walk::Run(const std::string& folder) {
         }
         throw;
     }
+    pipeline_.reset();
     levels_.clear();
     files::ConfirmWrites(written_, completed);
+}
+
+void Walk::StartPipeline() {
+    if constexpr (files::kConcurrentScan) {
+        const std::size_t window = std::min(kWindow, 2 * budget_);
+        pipeline_.emplace(kThreads, window, action_, options_.clearAttributes);
+    }
+}
+
+// The oldest file in flight, at its turn: its failure ends the scan, or it is
+// finished, listed and counted as if it had been taken alone.
+void Walk::RetireOldest() {
+    const std::unique_ptr<FilePipeline::Slot> slot = pipeline_->TakeOldest();
+    if (slot->failure) std::rethrow_exception(slot->failure);
+    bool bad;
+    for (;;) {
+        try {
+            bad = files::FinishDataFile(*slot->folder, action_, options_.clearAttributes,
+                                        slot->file, written_);
+            break;
+        } catch (const Error& e) {
+            if (!files::OutOfHandles(e.errorNumber()) || !SuspendOutermost()) throw;
+            slot->file.error = nullptr;
+            slot->file.deferred = true;
+        }
+    }
+    if (bad && badFiles_ != nullptr) badFiles_->push_back(slot->file.fullPath);
+    if (ScanProgress* progress = options_.progress) {
+        progress->examined.fetch_add(1, std::memory_order_relaxed);
+        if (bad) progress->bad.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void Walk::RetireAll() {
+    if (!pipeline_) return;
+    while (!pipeline_->Empty()) RetireOldest();
+}
+
+void Walk::HandOut(Level& level, const files::Entry& entry) {
+    if (pipeline_->FailureKnown()) {
+        stopHandingOut_ = true;
+        return;
+    }
+    while (pipeline_->Full()) RetireOldest();
+    if (!level.shared) level.shared = files::ShareFolder(level.folder);
+    if (!level.shared) {
+        // No handle to share: this one is taken alone, at its turn.
+        RetireAll();
+        return CheckInOrder(level, entry);
+    }
+    pipeline_->Add(level.shared, entry, path_);
 }
 
 void Walk::Visit(Level& level, const files::Entry& entry) {
@@ -135,6 +224,16 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
         return;
     }
     if (!files::HasDataExtension(std::string_view(entry.name, entry.length))) return;
+    if (pipeline_) return HandOut(level, entry);
+    if (options_.concurrency != Concurrency::Automatic || probed_ >= kProbeFiles)
+        return CheckInOrder(level, entry);
+    const auto start = std::chrono::steady_clock::now();
+    CheckInOrder(level, entry);
+    probeTime_ += std::chrono::steady_clock::now() - start;
+    if (++probed_ == kProbeFiles && probeTime_ > kProbeFiles * kSlowFile) StartPipeline();
+}
+
+void Walk::CheckInOrder(Level& level, const files::Entry& entry) {
     for (;;) {
         try {
             const bool bad = files::CheckDataFile(level.folder, entry, path_, action_,
@@ -160,7 +259,7 @@ void Walk::Descend(Level& level, const files::Entry& entry) {
     }
     if (!opened.ok) return Unreadable(path_, opened);
     // `level` may move with the vector; it is not used after this.
-    levels_.push_back({std::move(child), path_.size()});
+    levels_.push_back({std::move(child), path_.size(), nullptr});
     ++openLevels_;
 }
 

@@ -36,6 +36,14 @@ public:
     ScanCancelled() : Error("中止しました") {}
 };
 
+// How a scan takes its files: one at a time, or many in flight where each
+// file-system call is a round trip. The results are the same either way.
+enum class Concurrency {
+    Automatic,   // one at a time, until the file system proves slow
+    Sequential,  // always one at a time
+    Concurrent,  // many in flight from the first file on
+};
+
 struct ScanOptions {
     // An entry is left out when it has hidden, system, volume label or
     // directory and the mask lacks that bit.
@@ -50,6 +58,7 @@ struct ScanOptions {
     bool failOnUnreadableFolder = false;
     // Counts and cancellation; none when null.
     ScanProgress* progress = nullptr;
+    Concurrency concurrency = Concurrency::Automatic;
 };
 
 // The window's settings: every entry of the one folder, nothing changed, and

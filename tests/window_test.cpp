@@ -403,7 +403,9 @@ public:
 // A long scan shows its progress and can be stopped between files; a short
 // one looks as it always did.
 TEST_F(WindowTest, LongScanShowsProgressAndCancelKeepsTheState) {
-    for (int i = 0; i < 300; ++i) WriteDataFile(folder / ("f" + std::to_string(i) + ".qdr"), 7);
+    // Slow enough to watch even with many files in flight, as on a share.
+    constexpr int kFiles = 1200;
+    for (int i = 0; i < kFiles; ++i) WriteDataFile(folder / ("f" + std::to_string(i) + ".qdr"), 7);
     MakeFolder(folder / "other");
     WriteDataFile(folder / "other/bad.qdr", 7);
     Type(Q(folder / "other"));
@@ -416,7 +418,7 @@ TEST_F(WindowTest, LongScanShowsProgressAndCancelKeepsTheState) {
     ASSERT_EQ(before.size(), 1);
     Type(Q(folder.path()));
 
-    SlowScan slow(4000);
+    SlowScan slow(20000);
     {
         ProgressWatcher watcher(40);
         Click(button1);
@@ -433,10 +435,10 @@ TEST_F(WindowTest, LongScanShowsProgressAndCancelKeepsTheState) {
         Click(button2);
         ASSERT_TRUE(watcher.pressed);
         int reset = 0;
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < kFiles; ++i)
             reset += ReadWord(folder / ("f" + std::to_string(i) + ".qdr")) == 0;
         EXPECT_GE(reset, 40);
-        EXPECT_LT(reset, 300);
+        EXPECT_LT(reset, kFiles);
         EXPECT_EQ(button2->text(), kStart) << "the user can click again";
         EXPECT_EQ(Items(), before);
     }

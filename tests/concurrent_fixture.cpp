@@ -1,0 +1,170 @@
+#include "tests/concurrent_fixture.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "repair/error.h"
+#include "tests/temp_folder.h"
+
+namespace testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 40;
+
+std::string Name(int i) { return "f" + std::to_string(100 + i) + ".qdr"; }
+
+// Forty data files, every third one bad, and a few other names; returns them
+// in the order the file system lists them.
+std::vector<std::string> MakeFiles(const std::string& folder) {
+    for (int i = 0; i < kFiles; ++i) WriteDataFile(folder + "/" + Name(i), i % 3 == 0 ? 9 : 1);
+    WriteDataFile(folder + "/notes.txt", 9);
+    std::vector<std::string> order;
+    for (const std::string& name : ListInReaddirOrder(folder))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".qdr") == 0) order.push_back(name);
+    return order;
+}
+
+std::unique_ptr<FixtureState> Snapshot(const std::string& folder) {
+    auto state = std::make_unique<FixtureState>();
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->symlink_status().type() != fs::file_type::regular) continue;
+        const std::string relative = fs::relative(it->path(), folder).string();
+        struct stat st;
+        ::lstat(it->path().c_str(), &st);
+        state->modes[relative] = st.st_mode & 07777;
+        ::chmod(it->path().c_str(), 0644);
+        state->bytes[relative] = ReadBytes(it->path().string());
+        ::chmod(it->path().c_str(), st.st_mode & 07777);
+    }
+    return state;
+}
+
+void ReadOnly(const std::string& path) { ::chmod(path.c_str(), 0444); }
+
+void Lock(const std::string& path, FixtureState& state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::flock(fd, LOCK_EX);
+    state.heldLocks.push_back(fd);
+}
+
+using Change = std::function<void(const std::string& folder, const std::vector<std::string>& order,
+                                  FixtureState& state)>;
+
+std::function<std::unique_ptr<FixtureState>(const std::string&)> Files(Change change) {
+    return [change](const std::string& folder) {
+        const auto order = MakeFiles(folder);
+        auto held = std::make_unique<FixtureState>();
+        change(folder, order, *held);
+        auto state = Snapshot(folder);
+        state->heldLocks = std::move(held->heldLocks);
+        held->heldLocks.clear();
+        return state;
+    };
+}
+
+}  // namespace
+
+FixtureState::~FixtureState() {
+    for (const int fd : heldLocks) ::close(fd);
+}
+
+std::vector<ScanCase> ScanCases() {
+    const repair::ScanOptions flat{repair::kAllAttributes, false, false, true};
+    const repair::ScanOptions deep{repair::kAllAttributes, true, false, true};
+    const repair::ScanOptions clearing{repair::kAllAttributes, true, true, true};
+    const auto at = [](const std::string& folder, const std::vector<std::string>& order,
+                       std::size_t index) { return folder + "/" + order.at(index); };
+    return {
+        {"no fault", flat, Files([](auto&, auto&, auto&) {})},
+        {"read-only early", flat, Files([&](auto& f, auto& o, auto&) { ReadOnly(at(f, o, 2)); })},
+        {"read-only late", flat, Files([&](auto& f, auto& o, auto&) { ReadOnly(at(f, o, 35)); })},
+        {"short file", flat,
+         Files([&](auto& f, auto& o, auto&) { WriteDataFile(at(f, o, 10), 0, 50); })},
+        {"locked by another process", flat,
+         Files([&](auto& f, auto& o, auto& s) { Lock(at(f, o, 20), s); })},
+        {"two faults close together", flat, Files([&](auto& f, auto& o, auto&) {
+             ReadOnly(at(f, o, 12));
+             WriteDataFile(at(f, o, 13), 0, 50);
+         })},
+        {"a FIFO", flat,
+         Files([](auto& f, auto&, auto&) { ::mkfifo((f + "/pipe.qdr").c_str(), 0644); })},
+        {"a symlink to a folder", deep, Files([](auto& f, auto&, auto&) {
+             MakeFolder(f + "/real");
+             WriteDataFile(f + "/real/inner.qdr", 9);
+             ::symlink("real", (f + "/alias.qdr").c_str());
+         })},
+        {"a symlink to a file", flat, Files([](auto& f, auto& o, auto&) {
+             ::symlink(o.at(0).c_str(), (f + "/link.qdr").c_str());
+         })},
+        {"recursion", deep, Files([](auto& f, auto&, auto&) {
+             for (const char* sub : {"a", "a/b", "c"}) {
+                 MakeFolder(f + "/" + sub);
+                 for (int i = 0; i < 6; ++i)
+                     WriteDataFile(f + "/" + sub + "/" + Name(i), i % 2 ? 5 : 0);
+             }
+             WriteDataFile(f + "/a/b/short.qdr", 0, 20);
+         })},
+        {"clear-attributes", clearing, Files([&](auto& f, auto& o, auto&) {
+             ReadOnly(at(f, o, 1));
+             ReadOnly(at(f, o, 30));
+             MakeFolder(f + "/sub");
+             WriteDataFile(f + "/sub/x.qdr", 9);
+             ReadOnly(f + "/sub/x.qdr");
+         })},
+    };
+}
+
+ScanOutcome RunScan(const std::string& scanRoot, repair::ScanOptions options,
+                    repair::Concurrency concurrency, bool rewrite, const std::string& folder) {
+    const std::string files = folder.empty() ? scanRoot : folder;
+    options.concurrency = concurrency;
+    ScanOutcome outcome;
+    std::vector<std::string> listed;
+    try {
+        if (rewrite)
+            repair::RewriteBadFiles(scanRoot, options);
+        else
+            repair::FindBadFiles(scanRoot, options, listed, true);
+    } catch (const repair::Error& e) {
+        outcome.error = e.what();
+        const auto at = outcome.error.find(scanRoot);
+        if (at != std::string::npos) outcome.error.replace(at, scanRoot.size(), "<folder>");
+    }
+    for (const std::string& path : listed) outcome.listed.push_back(path.substr(scanRoot.size()));
+    for (auto it = fs::recursive_directory_iterator(files);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->symlink_status().type() != fs::file_type::regular) continue;
+        const std::string relative = fs::relative(it->path(), files).string();
+        struct stat st;
+        ::lstat(it->path().c_str(), &st);
+        outcome.modes[relative] = st.st_mode & 07777;
+        ::chmod(it->path().c_str(), 0644);
+        const auto bytes = ReadBytes(it->path().string());
+        ::chmod(it->path().c_str(), st.st_mode & 07777);
+        outcome.words[relative] = bytes.size() < 110 ? -1 : bytes[108] | (bytes[109] << 8);
+    }
+    return outcome;
+}
+
+void RestoreFiles(const std::string& folder, const FixtureState& state) {
+    for (const auto& [relative, bytes] : state.bytes) {
+        const std::string path = folder + "/" + relative;
+        ::chmod(path.c_str(), 0644);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (::pwrite(fd, bytes.data(), bytes.size(), 0) < 0) ::perror(path.c_str());
+            ::close(fd);
+        }
+        ::chmod(path.c_str(), state.modes.at(relative));
+    }
+}
+
+}  // namespace testing_support

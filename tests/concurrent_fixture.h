@@ -1,0 +1,46 @@
+#pragma once
+
+// Fixtures that hold the faults a scan must report in listing order, for
+// comparing a scan that keeps files in flight with one that does not.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "repair/folder_scan.h"
+
+namespace testing_support {
+
+// Everything a fixture holds that a scan may change, to put it back.
+struct FixtureState {
+    std::map<std::string, std::vector<unsigned char>> bytes;  // relative path
+    std::map<std::string, unsigned> modes;
+    std::vector<int> heldLocks;  // descriptors holding a lock, closed at the end
+    ~FixtureState();
+};
+
+struct ScanCase {
+    std::string name;
+    repair::ScanOptions options;
+    // Makes the fixture in the folder and returns its state.
+    std::function<std::unique_ptr<FixtureState>(const std::string& folder)> make;
+};
+
+std::vector<ScanCase> ScanCases();
+
+struct ScanOutcome {
+    std::vector<std::string> listed;   // relative to the folder
+    std::string error;                 // with the folder's path taken out
+    std::map<std::string, int> words;  // each data file's status word, -1 if none
+    std::map<std::string, unsigned> modes;
+};
+
+// `scanRoot` is where the scan runs; the words are read from `folder`, which
+// holds the same files (they differ when the scan goes through a mount).
+ScanOutcome RunScan(const std::string& scanRoot, repair::ScanOptions options,
+                    repair::Concurrency concurrency, bool rewrite, const std::string& folder = {});
+void RestoreFiles(const std::string& folder, const FixtureState& state);
+
+}  // namespace testing_support
