@@ -18,46 +18,10 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/floor_scan.h"
 #include "repair/folder_scan.h"
 
 namespace {
-
-bool IsDataName(const char* name) {
-    const std::size_t n = std::strlen(name);
-    return n >= 4 && std::memcmp(name + n - 4, ".qdr", 4) == 0;
-}
-
-enum class Flush { None, OncePerFileSystem, EachFile };
-
-// The floor: what any scan that opens safely and exclusively must do, and a
-// rewrite that confirms its writes on storage.
-std::size_t FloorScan(const std::string& folder, bool rewrite, Flush flush = Flush::None) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) std::abort();
-    const int dirFd = ::dirfd(dir);
-    std::size_t bad = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_type != DT_REG || !IsDataName(entry->d_name)) continue;
-        const int fd =
-            ::openat(dirFd, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        struct stat st;
-        unsigned char word[2];
-        if (fd < 0 || ::fstat(fd, &st) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            ::pread(fd, word, 2, 108) != 2)
-            std::abort();
-        if ((word[0] | (word[1] << 8)) >= 2) {
-            ++bad;
-            static const unsigned char zero[2] = {0, 0};
-            if (rewrite && ::pwrite(fd, zero, 2, 108) != 2) std::abort();
-            if (rewrite && flush == Flush::EachFile && ::fdatasync(fd) != 0) std::abort();
-        }
-        ::close(fd);
-    }
-    if (rewrite && bad > 0 && flush == Flush::OncePerFileSystem && ::syncfs(dirFd) != 0)
-        std::abort();
-    ::closedir(dir);
-    return bad;
-}
 
 // For reference: open by full path, read, close; no checks, no lock.
 std::size_t NaiveScan(const std::string& folder) {
@@ -65,7 +29,7 @@ std::size_t NaiveScan(const std::string& folder) {
     if (dir == nullptr) std::abort();
     std::size_t bad = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (!IsDataName(entry->d_name)) continue;
+        if (!bench::IsDataName(entry->d_name)) continue;
         const std::string path = folder + "/" + entry->d_name;
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         unsigned char word[2];
@@ -166,7 +130,7 @@ int main(int argc, char** argv) {
         const auto detect = [&] {
             repair::FindBadFiles(folder.path, repair::kWindowScan, found, true);
         };
-        const auto floorDetect = [&] { FloorScan(folder.path, false); };
+        const auto floorDetect = [&] { bench::FloorScan(folder.path, false); };
         const auto naive = [&] { NaiveScan(folder.path); };
         detect();  // warm the cache
         if (found.size() != folder.badFiles.size()) {
@@ -184,18 +148,21 @@ int main(int argc, char** argv) {
             ::sync();
         };
         const auto rewrite = [&] { repair::RewriteBadFiles(folder.path, repair::kWindowScan); };
-        const auto floorRewrite = [&] { FloorScan(folder.path, true, Flush::OncePerFileSystem); };
+        const auto floorRewrite = [&] {
+            bench::FloorScan(folder.path, true, bench::Flush::OncePerFileSystem);
+        };
         const bench::Comparison w = bench::Compare(runs, rearm, rewrite, floorRewrite);
         std::printf("%9zu  %-8s %12.3f %12.3f %12s %10.3fx\n", entries, "rewrite", w.a * perEntry,
                     w.b * perEntry, "-", w.ratio);
         flushRows.push_back({entries, w.b * perEntry, 0, 0});
         const bench::Comparison none = bench::Compare(
-            runs, rearm, [&] { FloorScan(folder.path, true, Flush::None); }, floorRewrite);
+            runs, rearm, [&] { bench::FloorScan(folder.path, true, bench::Flush::None); },
+            floorRewrite);
         flushRows.back().noFlush = none.a * perEntry;
         // Slow by nature: a few runs tell.
         const bench::Comparison each = bench::Compare(
-            std::min(runs, 3), rearm, [&] { FloorScan(folder.path, true, Flush::EachFile); },
-            floorRewrite);
+            std::min(runs, 3), rearm,
+            [&] { bench::FloorScan(folder.path, true, bench::Flush::EachFile); }, floorRewrite);
         flushRows.back().eachFile = each.a * perEntry;
         std::fflush(stdout);
         bench::RemoveTree(folder.path);

@@ -38,9 +38,11 @@ struct Level {
 // where each takes longer than this, files go in flight.
 constexpr std::size_t kProbeFiles = 8;
 constexpr std::chrono::microseconds kSlowFile{100};
-// Enough threads to hide a network round trip of a few milliseconds, and a
-// window of results a few times that, well under the descriptor limit.
-constexpr std::size_t kThreads = 16;
+// Enough threads to hide a round trip of a few milliseconds (measured on a
+// slowed FUSE mount: 16 threads gave 12-16x the sequential speed at 2 ms,
+// 32 gave 25x), and a window of results a few times that, well under the
+// descriptor limit.
+constexpr std::size_t kThreads = 32;
 constexpr std::size_t kWindow = 4 * kThreads;
 
 // The walk keeps its levels on the heap, not the C stack, and at most a
@@ -162,7 +164,7 @@ void Walk::Run(const std::string& folder) {
 void Walk::StartPipeline() {
     if constexpr (files::kConcurrentScan) {
         const std::size_t window = std::min(kWindow, 2 * budget_);
-        pipeline_.emplace(kThreads, window, action_, options_.clearAttributes);
+        pipeline_.emplace(std::min(kThreads, window), window, action_, options_.clearAttributes);
     }
 }
 

@@ -11,6 +11,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-ipafont-gothic
     xvfb xauth imagemagick
+    libfuse3-dev fuse3
 )
 if [[ "${1:-}" == windows ]]; then
     packages=(

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,16 +22,20 @@ namespace {
 
 using namespace testing_support;
 
-TEST(ConcurrentScan, GivesTheSequentialResultsInEveryCase) {
+// Each case both ways on the same files; `mount` is where the scans see the
+// folder that `backing` holds (the same place on the local disk).
+void CompareBothWays(const std::string& backing, const std::string& mount) {
+    int number = 0;
     for (const ScanCase& c : ScanCases()) {
         for (const bool rewrite : {false, true}) {
-            TempFolder folder;
-            const auto fixture = c.make(folder.path());
-            const ScanOutcome sequential =
-                RunScan(folder.path(), c.options, repair::Concurrency::Sequential, rewrite);
-            RestoreFiles(folder.path(), *fixture);
-            const ScanOutcome concurrent =
-                RunScan(folder.path(), c.options, repair::Concurrency::Concurrent, rewrite);
+            const std::string sub = "/case" + std::to_string(++number);
+            MakeFolder(backing + sub);
+            const auto fixture = c.make(backing + sub);
+            const ScanOutcome sequential = RunScan(
+                mount + sub, c.options, repair::Concurrency::Sequential, rewrite, backing + sub);
+            RestoreFiles(backing + sub, *fixture);
+            const ScanOutcome concurrent = RunScan(
+                mount + sub, c.options, repair::Concurrency::Concurrent, rewrite, backing + sub);
             const std::string what = c.name + (rewrite ? " (rewrite)" : " (detect)");
             EXPECT_EQ(concurrent.listed, sequential.listed) << what;
             EXPECT_EQ(concurrent.error, sequential.error) << what;
@@ -37,6 +43,35 @@ TEST(ConcurrentScan, GivesTheSequentialResultsInEveryCase) {
             EXPECT_EQ(concurrent.modes, sequential.modes) << what;
         }
     }
+}
+
+TEST(ConcurrentScan, GivesTheSequentialResultsInEveryCase) {
+    TempFolder folder;
+    CompareBothWays(folder.path(), folder.path());
+}
+
+// The same on a file system whose every call is a round trip, where files
+// finish out of order.
+TEST(ConcurrentScan, GivesTheSequentialResultsOnASlowFileSystem) {
+#ifndef QDRFIX_LATENCY_FS
+    GTEST_SKIP() << "built without libfuse3: no slow file system to test on";
+#else
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "/dev/fuse is missing or not usable here: FUSE cases skipped";
+    TempFolder backing;
+    TempFolder mount;
+    const std::string command = std::string("'") + QDRFIX_LATENCY_FS + "' '" + backing.path() +
+                                "' '" + mount.path() + "' 200";
+    struct statfs fs;
+    if (std::system(command.c_str()) != 0 || ::statfs(mount.path().c_str(), &fs) != 0 ||
+        fs.f_type != 0x65735546)
+        GTEST_SKIP() << "cannot mount the latency file system here: FUSE cases skipped";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { std::system(("fusermount3 -u '" + at + "'").c_str()); }
+    } unmount{mount.path()};
+    CompareBothWays(backing.path(), mount.path());
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// A passthrough FUSE file system that waits a fixed time before answering
+// each request, like a network share whose every call is a round trip.
+//
+//   latency_fs BACKING MOUNTPOINT DELAY_US [-f]
+//
+// Nothing is cached by the kernel (entry, attribute and negative timeouts 0,
+// direct I/O), and flock is passed through, so each lookup, open, stat,
+// lock, read, write and flush really crosses to here.
+#define FUSE_USE_VERSION 31
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_base = -1;
+useconds_t g_delayUs = 0;
+
+void Wait() {
+    if (g_delayUs > 0) ::usleep(g_delayUs);
+}
+
+// Paths come as "/a/b"; the backing folder takes "a/b", and "." for "/".
+const char* Relative(const char* path) { return path[1] == '\0' ? "." : path + 1; }
+
+int Fail() { return -errno; }
+
+void* Init(fuse_conn_info*, fuse_config* config) {
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    config->direct_io = 1;
+    config->use_ino = 1;
+    return nullptr;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
+    Wait();
+    const int rc = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st)
+                                 : ::fstatat(g_base, Relative(path), st, AT_SYMLINK_NOFOLLOW);
+    return rc == 0 ? 0 : Fail();
+}
+
+int ReadLink(const char* path, char* buffer, size_t size) {
+    Wait();
+    const ssize_t n = ::readlinkat(g_base, Relative(path), buffer, size - 1);
+    if (n < 0) return Fail();
+    buffer[n] = '\0';
+    return 0;
+}
+
+int OpenDir(const char* path, fuse_file_info* fi) {
+    Wait();
+    const int fd = ::openat(g_base, Relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return Fail();
+    }
+    fi->fh = reinterpret_cast<std::uint64_t>(dir);
+    return 0;
+}
+
+// Offsets are the backing folder's own, so a listing can be resumed.
+int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
+            fuse_readdir_flags) {
+    Wait();
+    DIR* dir = reinterpret_cast<DIR*>(fi->fh);
+    if (offset != ::telldir(dir)) ::seekdir(dir, offset);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) return errno == 0 ? 0 : Fail();
+        struct stat st {};
+        st.st_ino = entry->d_ino;
+        st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+        if (fill(buffer, entry->d_name, &st, ::telldir(dir), static_cast<fuse_fill_dir_flags>(0)))
+            return 0;
+    }
+}
+
+int ReleaseDir(const char*, fuse_file_info* fi) {
+    ::closedir(reinterpret_cast<DIR*>(fi->fh));
+    return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    Wait();
+    const int fd = ::openat(g_base, Relative(path), fi->flags | O_CLOEXEC);
+    if (fd < 0) return Fail();
+    fi->fh = static_cast<std::uint64_t>(fd);
+    fi->direct_io = 1;
+    return 0;
+}
+
+int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    Wait();
+    const ssize_t n = ::pread(static_cast<int>(fi->fh), buffer, size, offset);
+    return n < 0 ? Fail() : static_cast<int>(n);
+}
+
+int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    Wait();
+    const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
+    return n < 0 ? Fail() : static_cast<int>(n);
+}
+
+int Flush(const char*, fuse_file_info*) {
+    Wait();
+    return 0;
+}
+
+int Release(const char*, fuse_file_info* fi) {
+    ::close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int Fsync(const char*, int dataOnly, fuse_file_info* fi) {
+    Wait();
+    const int fd = static_cast<int>(fi->fh);
+    return (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : Fail();
+}
+
+int Flock(const char*, fuse_file_info* fi, int operation) {
+    Wait();
+    return ::flock(static_cast<int>(fi->fh), operation) == 0 ? 0 : Fail();
+}
+
+int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    Wait();
+    const int rc = fi != nullptr ? ::fchmod(static_cast<int>(fi->fh), mode)
+                                 : ::fchmodat(g_base, Relative(path), mode, 0);
+    return rc == 0 ? 0 : Fail();
+}
+
+int StatFs(const char*, struct statvfs* st) {
+    Wait();
+    return ::fstatvfs(g_base, st) == 0 ? 0 : Fail();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT DELAY_US [-f]\n", argv[0]);
+        return 2;
+    }
+    g_base = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_base < 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    g_delayUs = static_cast<useconds_t>(std::strtoul(argv[3], nullptr, 10));
+
+    fuse_operations ops{};
+    ops.init = Init;
+    ops.getattr = GetAttr;
+    ops.readlink = ReadLink;
+    ops.opendir = OpenDir;
+    ops.readdir = ReadDir;
+    ops.releasedir = ReleaseDir;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.flush = Flush;
+    ops.release = Release;
+    ops.fsync = Fsync;
+    ops.flock = Flock;
+    ops.chmod = Chmod;
+    ops.statfs = StatFs;
+
+    // Threads enough for every request a scan keeps in flight.
+    std::vector<std::string> args{argv[0], argv[2], "-o",
+                                  "max_threads=128,fsname=latency_fs,subtype=latency"};
+    for (int i = 4; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> fuseArgv;
+    for (std::string& arg : args) fuseArgv.push_back(arg.data());
+    return fuse_main(static_cast<int>(fuseArgv.size()), fuseArgv.data(), &ops, nullptr);
+}
