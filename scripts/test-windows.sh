@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the core and qdrfix-cli as 64-bit Windows programs and runs
-# their tests under wine. Installs what is missing first.
+# Cross-builds the core, qdrfix-cli and the window qdrfix.exe as 64-bit
+# Windows programs and runs their tests under wine. Installs what is missing first.
 # Usage: scripts/test-windows.sh [build-dir] [extra cmake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,4 +39,13 @@ trap '"${in_wine[@]}" wineserver -k || true' EXIT
 # The first wine process starts services that keep its stdout open; let
 # that happen here, not under ctest's capture.
 "${in_wine[@]}" wine cmd /c exit >/dev/null 2>&1 </dev/null
+# The window's tests need no screen: without one, wine's null display
+# driver gives them windows that take messages but are never drawn.
+if [[ -z "${DISPLAY:-}" ]]; then
+    "${in_wine[@]}" wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+        >/dev/null 2>&1 </dev/null
+else
+    "${in_wine[@]}" wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f \
+        >/dev/null 2>&1 </dev/null || true
+fi
 "${in_wine[@]}" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120

@@ -20,3 +20,11 @@ add_custom_command(TARGET cli_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qdrfix-cli>
             $<TARGET_FILE_DIR:cli_tests>)
 gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+
+# The native window, driven in-process with real messages; its resources
+# (pictures, manifest) go into the test program too. The program's name is
+# part of what the error box's title is checked against.
+add_executable(win32_window_tests windows_window_test.cpp ${QDRFIX_WIN32_RESOURCES})
+set_target_properties(win32_window_tests PROPERTIES OUTPUT_NAME Win32_Window_Tests)
+target_link_libraries(win32_window_tests PRIVATE qdrfix_win32 test_support GTest::gtest_main)
+gtest_discover_tests(win32_window_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "win32/win32_util.h"
+
+// The folder tree: a tree-view with the drives at the top and their folders
+// below, read when a folder is first expanded. Only folders are shown, and
+// neither hidden nor system ones.
+class TDirectoryOutline {
+public:
+    TDirectoryOutline(HWND parent, int id, HINSTANCE instance);
+    TDirectoryOutline(const TDirectoryOutline&) = delete;
+    TDirectoryOutline& operator=(const TDirectoryOutline&) = delete;
+
+    HWND handle() const { return tree_; }
+
+    // Lists the drives and opens the current drive down to the current
+    // folder, which it selects and scrolls into view without reporting it.
+    void Open();
+
+    // The item height and pictures for a window at `dpi`.
+    void SetDpi(UINT dpi);
+
+    // Takes the tree's notifications, sent to its parent. Returns true when
+    // it handled one, with the result in `result`.
+    bool Notify(NMHDR& header, LRESULT& result);
+
+    // The folder last reported: full path, no trailing '\' except at a drive
+    // root, names as the file system stores them (UTF-8).
+    std::string directory() const;
+
+    // Runs when the selected folder differs, ignoring case, from the folder
+    // last reported; by then it is the process's current folder.
+    std::function<void()> change;
+
+private:
+    struct Node {
+        std::wstring path;
+        std::wstring name;
+        bool filled = false;
+        int hasChildren = -1;  // not known yet
+    };
+
+    HTREEITEM Insert(HTREEITEM parent, const std::wstring& text, std::wstring path);
+    void Fill(HTREEITEM item);
+    bool HasChildren(Node& node);
+    HTREEITEM FindChild(HTREEITEM parent, const std::wstring& name) const;
+    Node* NodeOf(HTREEITEM item) const;
+    void Selected(HTREEITEM item);
+
+    HWND tree_;
+    HINSTANCE instance_;
+    std::deque<Node> nodes_;  // stable addresses, held by the items
+    win32::ImageList images_;
+    int folderImage_ = 0;
+    int leafImage_ = 1;
+    std::wstring reported_;
+    bool opening_ = false;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32/directory_outline.h"
+#include "win32/win32_util.h"
+#include "window_rules/workflow.h"
+
+// The program's one window. The workflow state is Button2's visibility and
+// caption, nothing else.
+class TForm1 {
+public:
+    // Creates the window, hidden, with its controls; FormCreate has run.
+    explicit TForm1(HINSTANCE instance);
+    ~TForm1();
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Null once the window has been closed.
+    HWND handle() const { return window_; }
+    // Shows the window with the keyboard focus on Button1.
+    void Show(int showCommand);
+
+    void FormCreate(HWND sender);
+    void DirectoryOutline1Change(HWND sender);
+    void Button1Click(HWND sender);
+    void Button2Click(HWND sender);
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateControls();
+    void Layout(UINT dpi);
+    void ShowState(window_rules::WorkflowState state);
+    void ShowResults(const std::vector<std::string>& badFiles);
+    std::string PathBoxText() const;
+    void ShowErrorBox(const std::exception& error) const;
+    template <typename Handler>
+    void Guarded(Handler&& handler) noexcept;
+
+    HINSTANCE instance_;
+    HWND window_ = nullptr;
+    HWND button1_ = nullptr;
+    HWND edit1_ = nullptr;
+    HWND listBox1_ = nullptr;
+    HWND label1_ = nullptr;
+    HWND button2_ = nullptr;
+    std::unique_ptr<TDirectoryOutline> directoryOutline1_;
+    HWND focused_ = nullptr;  // restored when the window is activated again
+    win32::Font font_;
+};

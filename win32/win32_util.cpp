@@ -1,0 +1,39 @@
+#include "win32/win32_util.h"
+
+namespace win32 {
+namespace {
+
+// Loaded by name, so that the program still starts where Windows lacks them.
+template <typename Function>
+Function UserFunction(const char* name) {
+    HMODULE user = ::GetModuleHandleW(L"user32.dll");
+    if (user == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(user, name)));
+}
+
+UINT ScreenDpi() {
+    HDC screen = ::GetDC(nullptr);
+    if (screen == nullptr) return 96;
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+}  // namespace
+
+UINT DpiOf(HWND window) {
+    static const auto getDpiForWindow = UserFunction<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (getDpiForWindow != nullptr) {
+        const UINT dpi = getDpiForWindow(window);
+        if (dpi != 0) return dpi;
+    }
+    return ScreenDpi();
+}
+
+UINT SystemDpi() {
+    static const auto getDpiForSystem = UserFunction<UINT(WINAPI*)()>("GetDpiForSystem");
+    if (getDpiForSystem != nullptr) return getDpiForSystem();
+    return ScreenDpi();
+}
+
+}  // namespace win32
