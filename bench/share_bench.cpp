@@ -44,7 +44,8 @@ public:
         ok_ = std::system(command.c_str()) == 0 && IsFuse(at);
     }
     ~Mount() {
-        if (ok_) std::system(("fusermount3 -u '" + at_ + "'").c_str());
+        if (ok_ && std::system(("fusermount3 -u '" + at_ + "'").c_str()) != 0)
+            std::fprintf(stderr, "cannot unmount %s\n", at_.c_str());
         ::rmdir(at_.c_str());
     }
     bool ok() const { return ok_; }

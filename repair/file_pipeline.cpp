@@ -27,6 +27,7 @@ bool FilePipeline::FailureKnown() const {
 void FilePipeline::Add(std::shared_ptr<const files::SharedFolder> folder, const files::Entry& entry,
                        const std::string& fullPath) {
     auto slot = std::make_unique<Slot>();
+    slot->sequence = added_++;
     slot->folder = std::move(folder);
     files::DescribePreparedFile(entry, fullPath, slot->file);
     Slot* raw = slot.get();
@@ -40,6 +41,7 @@ void FilePipeline::Add(std::shared_ptr<const files::SharedFolder> folder, const 
 
 void FilePipeline::AddFailure(std::exception_ptr failure) {
     auto slot = std::make_unique<Slot>();
+    slot->sequence = added_++;
     slot->failure = std::move(failure);
     slot->ready = true;
     slots_.push_back(std::move(slot));
@@ -69,8 +71,17 @@ void FilePipeline::Work() {
         files::PrepareDataFile(*slot->folder, action_, clearAttributes_, slot->file);
         {
             std::lock_guard lock(mutex_);
+            if (slot->file.error && (!failureKnown_ || slot->sequence < firstFailure_)) {
+                failureKnown_ = true;
+                firstFailure_ = slot->sequence;
+                // What waits in the queue comes after the failure: its turn
+                // never comes, so it is never opened.
+                for (Slot* skipped : queue_) skipped->ready = true;
+                queue_.clear();
+            }
+            // Past a failure, a file is let go at once, its lock with it.
+            if (failureKnown_ && slot->sequence > firstFailure_) slot->file.Release();
             slot->ready = true;
-            if (slot->file.error) failureKnown_ = true;
         }
         workDone_.notify_all();
     }

@@ -24,6 +24,7 @@ public:
         files::PreparedFile file;
         std::exception_ptr failure;  // a folder that could not be read, in its place
         bool ready = false;
+        std::size_t sequence = 0;  // place in the listing
     };
 
     FilePipeline(std::size_t threads, std::size_t window, files::StatusAction action,
@@ -56,6 +57,8 @@ private:
     std::condition_variable workDone_;
     std::deque<Slot*> queue_;  // not yet taken by a thread
     bool failureKnown_ = false;
+    std::size_t firstFailure_ = 0;  // valid once failureKnown_
+    std::size_t added_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -321,8 +321,10 @@ bool CheckDataFileAtPath(const std::string& path, StatusAction action) {
 
 SharedFolder::~SharedFolder() { ::close(fd); }
 
-PreparedFile::~PreparedFile() {
-    if (fd >= 0) ::close(fd);
+PreparedFile::~PreparedFile() { Release(); }
+
+void PreparedFile::Release() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
 }
 
 bool IsSlowFileSystem(const Folder& folder) {

@@ -89,6 +89,8 @@ public:
     PreparedFile(const PreparedFile&) = delete;
     PreparedFile& operator=(const PreparedFile&) = delete;
     ~PreparedFile();
+    // Closes the file now, if it is held.
+    void Release();
 
     std::string name;      // in its folder
     std::string fullPath;  // for the list and for messages

@@ -102,6 +102,7 @@ struct PreparedFile {
     std::string fullPath;
     bool deferred = false;
     std::exception_ptr error;
+    void Release() {}
 };
 enum class StatusAction;
 inline bool IsSlowFileSystem(const Folder&) { return false; }

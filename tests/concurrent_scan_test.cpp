@@ -68,7 +68,10 @@ TEST(ConcurrentScan, GivesTheSequentialResultsOnASlowFileSystem) {
         GTEST_SKIP() << "cannot mount the latency file system here: FUSE cases skipped";
     struct Unmount {
         std::string at;
-        ~Unmount() { std::system(("fusermount3 -u '" + at + "'").c_str()); }
+        ~Unmount() {
+            if (std::system(("fusermount3 -u '" + at + "'").c_str()) != 0)
+                ADD_FAILURE() << "cannot unmount " << at;
+        }
     } unmount{mount.path()};
     CompareBothWays(backing.path(), mount.path());
 #endif
