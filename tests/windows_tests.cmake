@@ -28,3 +28,13 @@ add_executable(win32_window_tests windows_window_test.cpp ${QDRFIX_WIN32_RESOURC
 set_target_properties(win32_window_tests PROPERTIES OUTPUT_NAME Win32_Window_Tests)
 target_link_libraries(win32_window_tests PRIVATE qdrfix_win32 test_support GTest::gtest_main)
 gtest_discover_tests(win32_window_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+target_compile_definitions(win32_window_tests PRIVATE QDRFIX_EXE="$<TARGET_FILE_NAME:qdrfix_native>")
+add_dependencies(win32_window_tests qdrfix_native)
+add_custom_command(TARGET win32_window_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qdrfix_native>
+            $<TARGET_FILE_DIR:win32_window_tests>)
+
+# Not a test: puts the window into a state for scripts/screenshots-windows.sh.
+add_executable(win32_screenshots windows_screenshots.cpp ${QDRFIX_WIN32_RESOURCES})
+target_link_libraries(win32_screenshots PRIVATE qdrfix_win32 test_support)
+target_link_options(win32_screenshots PRIVATE -municode)

@@ -120,6 +120,14 @@ private:
 class NativeWindow : public ::testing::Test {
 protected:
     void SetUp() override { Open(); }
+    // A closed window leaves WM_QUIT behind, which would end the next
+    // test's message box at once.
+    void TearDown() override {
+        form_.reset();
+        MSG quit;
+        while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+    }
 
     void Open() {
         form_ = std::make_unique<TForm1>(::GetModuleHandleW(nullptr));
@@ -207,6 +215,7 @@ TEST_F(NativeWindow, StartsIdleWithTheProgramsFolderInItsLayoutAndTabOrder) {
     const HWND form = form_->handle();
     EXPECT_EQ(TextOf(form), "VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替");
     EXPECT_EQ(ClassOf(form), "TForm1");
+    EXPECT_NE(::GetClassLongPtrW(form, GCLP_HICON), 0u);
     RECT outer;
     ::GetWindowRect(form, &outer);
     EXPECT_EQ(outer.left, 200);
@@ -351,7 +360,7 @@ protected:
         tree = Control(IDC_DIRECTORYOUTLINE1);
     }
     void TearDown() override {
-        form_.reset();
+        NativeWindow::TearDown();
         ::SetCurrentDirectoryW(Widen(folder.path()).c_str());
     }
 
@@ -506,6 +515,74 @@ TEST_F(NativeWindow, ErrorsAreShownAndLeaveTheStateAsItWas) {
     }
     EXPECT_EQ(ReadWord(readOnly), 4);
     ::SetFileAttributesW(LongPath(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The real qdrfix.exe, started from beside this test: what its resources
+// promise Windows, and a start and a close as a user would see them.
+TEST(QdrfixExe, CarriesItsResourcesStartsAndEndsWhenClosed) {
+    const std::string program = ProgramPath();
+    const std::string exe = program.substr(0, program.rfind('\\') + 1) + QDRFIX_EXE;
+    {
+        struct Module {
+            HMODULE handle;
+            ~Module() {
+                if (handle != nullptr) ::FreeLibrary(handle);
+            }
+        } module{::LoadLibraryExW(Widen(exe).c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
+        ASSERT_NE(module.handle, nullptr);
+        const HRSRC found = ::FindResourceW(module.handle, MAKEINTRESOURCEW(1), RT_MANIFEST);
+        ASSERT_NE(found, nullptr);
+        const std::string manifest(
+            static_cast<const char*>(::LockResource(::LoadResource(module.handle, found))),
+            ::SizeofResource(module.handle, found));
+        for (const char* promise :
+             {"PerMonitorV2", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+              ">true</longPathAware>"})
+            EXPECT_NE(manifest.find(promise), std::string::npos) << promise;
+        EXPECT_NE(::FindResourceW(module.handle, MAKEINTRESOURCEW(IDI_QDRFIX), RT_GROUP_ICON),
+                  nullptr);
+        EXPECT_NE(::FindResourceW(module.handle, MAKEINTRESOURCEW(1), RT_VERSION), nullptr);
+        EXPECT_NE(::FindResourceW(module.handle, MAKEINTRESOURCEW(IDB_LEAF), RT_BITMAP), nullptr);
+    }
+
+    std::wstring line = L"\"" + Widen(exe) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &started));
+    repair::files::FileHandle process(started.hProcess), thread(started.hThread);
+    ::WaitForInputIdle(process.get(), 30000);
+    struct Search {
+        DWORD id;
+        HWND form = nullptr;
+    } search{started.dwProcessId};
+    for (int attempt = 0; attempt < 300 && search.form == nullptr; ++attempt) {
+        ::EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* search = reinterpret_cast<Search*>(data);
+                DWORD owner = 0;
+                ::GetWindowThreadProcessId(window, &owner);
+                if (owner != search->id || ClassOf(window) != "TForm1") return TRUE;
+                search->form = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.form == nullptr) ::Sleep(100);
+    }
+    ASSERT_NE(search.form, nullptr);
+    EXPECT_EQ(TextOf(search.form), "VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替");
+    // GetWindowTextW would give another process's edit box its creation text.
+    wchar_t pathBox[MAX_PATH] = L"";
+    ::SendMessageW(::GetDlgItem(search.form, IDC_EDIT1), WM_GETTEXT, MAX_PATH,
+                   reinterpret_cast<LPARAM>(pathBox));
+    EXPECT_EQ(Narrow(pathBox, wcslen(pathBox)), exe.substr(0, exe.rfind('\\') + 1));
+    ::PostMessageW(search.form, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    ::GetExitCodeProcess(process.get(), &status);
+    EXPECT_EQ(status, 0u);
 }
 
 }  // namespace
