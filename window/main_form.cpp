@@ -25,11 +25,10 @@
 #include "window/result_list_model.h"
 #include "window/scan_runner.h"
 #include "window_rules/captions.h"
+#include "window_rules/workflow.h"
 
 namespace {
 
-const QString kStartCaption = QString::fromUtf8(window_rules::kStartCaption);
-const QString kFinishedCaption = QString::fromUtf8(window_rules::kFinishedCaption);
 const QString kFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 constexpr int kFontPixels = 12;
 constexpr int kListItemHeight = 12;
@@ -69,6 +68,12 @@ int WidestRow(const QStringList& rows, const QFontMetrics& metrics) {
     for (auto it = longest.begin(); it != cut; ++it)
         widest = std::max(widest, metrics.horizontalAdvance(**it));
     return widest;
+}
+
+void ShowState(QPushButton* button2, window_rules::WorkflowState state) {
+    const window_rules::Button2Look look = window_rules::LookOf(state);
+    button2->setText(QString::fromUtf8(look.caption));
+    button2->setVisible(look.visible);
 }
 
 }  // namespace
@@ -224,8 +229,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 void TForm1::UseFolder(const QString& path) {
     ui_->Edit1->setText(path);
     results_->setStringList({});
-    ui_->Button2->setText(kStartCaption);
-    ui_->Button2->hide();
+    ShowState(ui_->Button2, window_rules::kAfterFolderChosen);
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -238,8 +242,7 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::DirectoryOutline1Change(QObject*) {
     ui_->Edit1->setText(ui_->DirectoryOutline1->directory());
     results_->setStringList({});
-    ui_->Button2->setText(kStartCaption);
-    ui_->Button2->hide();
+    ShowState(ui_->Button2, window_rules::kAfterFolderChosen);
 }
 
 std::string TForm1::FolderText() const {
@@ -277,23 +280,25 @@ void TForm1::Button1Click(QObject*) {
         repair::FindBadFiles(folder, options, badFiles, true);
     });
     ShowResults(badFiles);
-    ui_->Button2->show();
-    ui_->Button2->setText(kStartCaption);
+    ShowState(ui_->Button2, window_rules::kAfterDetect);
 }
 
 void TForm1::Button2Click(QObject*) {
-    const QString caption = ui_->Button2->text();
-    if (caption == kFinishedCaption) {
-        close();
-        return;
-    }
-    if (caption == kStartCaption) {
-        const std::string folder = FolderText();
-        RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
-            repair::RewriteBadFiles(folder, options);
-        });
-        results_->setStringList({});
-        ui_->Button2->setText(kFinishedCaption);
+    switch (window_rules::StepFor(ui_->Button2->text().toStdString())) {
+        case window_rules::Button2Step::Close:
+            close();
+            return;
+        case window_rules::Button2Step::Rewrite: {
+            const std::string folder = FolderText();
+            RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
+                repair::RewriteBadFiles(folder, options);
+            });
+            results_->setStringList({});
+            ShowState(ui_->Button2, window_rules::kAfterRewrite);
+            return;
+        }
+        case window_rules::Button2Step::Nothing:
+            return;
     }
 }
 
