@@ -31,19 +31,29 @@ std::vector<std::string> MakeFiles(const std::string& folder) {
     return order;
 }
 
-std::unique_ptr<FixtureState> Snapshot(const std::string& folder) {
-    auto state = std::make_unique<FixtureState>();
+// Calls `take` with the path (relative to `folder`), mode and bytes of every
+// regular file below it, links not followed, read-only ones included.
+void ForEachFile(const std::string& folder,
+                 const std::function<void(const std::string&, unsigned,
+                                          const std::vector<unsigned char>&)>& take) {
     for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
         if (it->symlink_status().type() != fs::file_type::regular) continue;
-        const std::string relative = fs::relative(it->path(), folder).string();
         struct stat st;
         ::lstat(it->path().c_str(), &st);
-        state->modes[relative] = st.st_mode & 07777;
         ::chmod(it->path().c_str(), 0644);
-        state->bytes[relative] = ReadBytes(it->path().string());
+        const auto bytes = ReadBytes(it->path().string());
         ::chmod(it->path().c_str(), st.st_mode & 07777);
+        take(fs::relative(it->path(), folder).string(), st.st_mode & 07777, bytes);
     }
+}
+
+std::unique_ptr<FixtureState> Snapshot(const std::string& folder) {
+    auto state = std::make_unique<FixtureState>();
+    ForEachFile(folder, [&](const std::string& relative, unsigned mode, const auto& bytes) {
+        state->modes[relative] = mode;
+        state->bytes[relative] = bytes;
+    });
     return state;
 }
 
@@ -139,18 +149,10 @@ ScanOutcome RunScan(const std::string& scanRoot, repair::ScanOptions options,
         if (at != std::string::npos) outcome.error.replace(at, scanRoot.size(), "<folder>");
     }
     for (const std::string& path : listed) outcome.listed.push_back(path.substr(scanRoot.size()));
-    for (auto it = fs::recursive_directory_iterator(files);
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (it->symlink_status().type() != fs::file_type::regular) continue;
-        const std::string relative = fs::relative(it->path(), files).string();
-        struct stat st;
-        ::lstat(it->path().c_str(), &st);
-        outcome.modes[relative] = st.st_mode & 07777;
-        ::chmod(it->path().c_str(), 0644);
-        const auto bytes = ReadBytes(it->path().string());
-        ::chmod(it->path().c_str(), st.st_mode & 07777);
+    ForEachFile(files, [&](const std::string& relative, unsigned mode, const auto& bytes) {
+        outcome.modes[relative] = mode;
         outcome.words[relative] = bytes.size() < 110 ? -1 : bytes[108] | (bytes[109] << 8);
-    }
+    });
     return outcome;
 }
 

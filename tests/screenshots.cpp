@@ -16,20 +16,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "tests/slow_read.h"
 #include "tests/temp_folder.h"
 #include "window/main_form.h"
-
-namespace {
-// Slows the core's reads, so that a small folder takes long enough to show
-// the progress window.
-std::atomic<int> g_readDelayUs{0};
-}  // namespace
-
-extern "C" ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
-extern "C" ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
-    if (const int delay = g_readDelayUs.load()) ::usleep(static_cast<useconds_t>(delay));
-    return __real_pread(fd, buf, count, offset);
-}
 
 namespace {
 
@@ -94,14 +83,14 @@ int main(int argc, char** argv) {
         testing_support::WriteDataFile(big + "/測定_" + std::to_string(1000 + i) + ".qdr",
                                        i % 3 ? 0 : 5);
     edit->setText(QString::fromStdString(big));
-    g_readDelayUs = 5000;
+    testing_support::g_readDelayUs = 5000;
     QTimer progressTimer;
     WhenDialogShows(progressTimer, [&](QWidget* dialog) {
         ok = Save(dialog, out + "/progress.png") && ok;
         static_cast<QDialog*>(dialog)->reject();
     });
     QTest::mouseClick(detect, Qt::LeftButton);
-    g_readDelayUs = 0;
+    testing_support::g_readDelayUs = 0;
 
     const std::string locked = data + "/測定_0001.qdr";
     ::chmod(locked.c_str(), 0444);

@@ -13,20 +13,12 @@
 #include <functional>
 
 #include "repair/error.h"
+#include "tests/error_of.h"
 #include "tests/temp_folder.h"
 
 namespace {
 
 using namespace testing_support;
-
-std::string ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const repair::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // The file and the cause that an error carries beside its message.
 std::pair<std::string, repair::Cause> DetailOf(const std::function<void()>& call) {

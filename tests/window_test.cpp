@@ -21,24 +21,13 @@
 #include <QUrl>
 #include <atomic>
 
+#include "tests/slow_read.h"
 #include "tests/temp_folder.h"
 #include "window/command_line.h"
 #include "window/directory_outline.h"
 #include "window/error_box.h"
 #include "window/main_form.h"
 #include "window_rules/error_text.h"
-
-namespace {
-// Microseconds that each status-word read of the core takes longer, to make
-// a scan slow enough to watch.
-std::atomic<int> g_readDelayUs{0};
-}  // namespace
-
-extern "C" ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
-extern "C" ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
-    if (const int delay = g_readDelayUs.load()) ::usleep(static_cast<useconds_t>(delay));
-    return __real_pread(fd, buf, count, offset);
-}
 
 namespace {
 

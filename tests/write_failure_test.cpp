@@ -14,6 +14,7 @@
 #include "repair/error.h"
 #include "repair/folder_scan.h"
 #include "repair/status_word.h"
+#include "tests/error_of.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -105,15 +106,6 @@ protected:
     }
     TempFolder folder;
 };
-
-std::string ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const repair::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST_F(WriteFailure, FailedOrShortWriteIsReportedNotCalledDone) {
     const std::string path = folder / "bad.qdr";
