@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,8 +41,7 @@ void PrintError(const char* message) {
 // Why, in words for people; empty when the core does not know.
 std::string DescribeCause(const repair::Error& error) {
     using repair::Cause;
-    const std::string system =
-        error.errorNumber() != 0 ? cli::SystemErrorText(error.errorNumber()) : "";
+    std::string system = error.errorNumber() != 0 ? cli::SystemErrorText(error.errorNumber()) : "";
     auto with = [&](const char* hint) { return system.empty() ? hint : system + ": " + hint; };
     switch (error.cause()) {
         case Cause::System:
@@ -126,6 +126,19 @@ int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
     return kClean;
 }
 
+// CLI11 puts the description above the usage line; manuals and most tools put it below.
+class UsageFirstFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        if (mode == CLI::AppFormatMode::Sub) return Formatter::make_help(app, name, mode);
+        std::string description = make_description(app);
+        if (!description.empty()) description += '\n';
+        return make_usage(app, name) + description + make_positionals(app) +
+               make_groups(app, mode) + make_subcommands(app, mode) + '\n' + make_footer(app);
+    }
+};
+
 // CLI11 writes to streams; the terminal gets the text through cli::Write.
 int Exit(const CLI::App& app, const CLI::Error& e) {
     std::ostringstream out, err;
@@ -145,6 +158,7 @@ int Run(int argc, char** argv) {
         "found bad files; 2 an error or a wrong command line." +
             std::string(cli::kOutputHelp),
         "qdrfix-cli"};
+    app.formatter(std::make_shared<UsageFirstFormatter>());  // before the subcommands copy it
     app.set_version_flag("--version", "qdrfix-cli " QDRFIX_VERSION);
     app.require_subcommand(1);
 
