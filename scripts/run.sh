@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target qdrfix
+export CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)"
+cmake --preset dev
+cmake --build --preset dev --target qdrfix
 exec build/window/qdrfix "$@"

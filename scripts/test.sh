@@ -7,7 +7,10 @@ scripts/setup.sh
 build="${1:-build}"
 shift || true
 # CI treats warnings as errors.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CI:+-DQDRFIX_WERROR=ON} "$@"
-cmake --build "$build" -j"$(nproc)"
+preset="${CI:+ci}"
+preset="${preset:-dev}"
+export CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" CTEST_PARALLEL_LEVEL="$(nproc)"
+cmake --preset "$preset" -B "$build" "$@"
+cmake --build "$build"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure
