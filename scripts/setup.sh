@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, only the Debian packages that are missing.
 # Usage: scripts/setup.sh            what the Linux build needs
+#        scripts/setup.sh package    and what scripts/package.sh needs
+#        scripts/setup.sh tidy       and clang-tidy
 #        scripts/setup.sh windows    what the Windows cross-build and wine need
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
     googletest libgtest-dev libbenchmark-dev
-    libcli11-dev help2man
+    libcli11-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-ipafont-gothic
     xvfb xauth imagemagick
     libfuse3-dev fuse3
 )
+if [[ "${1:-}" == package ]]; then
+    packages+=(debhelper lintian devscripts appstream appstream-compose desktop-file-utils)
+fi
+if [[ "${1:-}" == tidy ]]; then
+    packages+=(clang-tidy)
+fi
 if [[ "${1:-}" == windows ]]; then
     packages=(
         make cmake googletest libcli11-dev
