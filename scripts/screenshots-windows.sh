@@ -15,23 +15,11 @@ docs="$(pwd)/docs"
 
 # A prefix of its own, never the tests' one, which uses the null driver.
 wine_dir="$build/wine-shots"
-as_user=()
-if [[ $(id -u) -eq 0 ]]; then
-    user=qdrfix-wine
-    if ! id -u "$user" >/dev/null 2>&1; then
-        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-    fi
-    mkdir -p "$wine_dir/prefix" "$wine_dir/home"
-    chown -R "$user:" "$wine_dir"
-    as_user=(runuser -u "$user" --)
-fi
-mkdir -p "$wine_dir/prefix" "$wine_dir/home"
-
 display=:57
 Xvfb "$display" -screen 0 1024x640x24 -nolisten tcp -ac >/dev/null 2>&1 &
 xvfb=$!
-in_wine=("${as_user[@]}" env HOME="$wine_dir/home" WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all
-    WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 DISPLAY="$display")
+source scripts/wine-user.sh
+wine_as_user "$wine_dir" "$wine_dir" DISPLAY="$display"
 "${in_wine[@]}" wineserver -p
 trap '"${in_wine[@]}" wineserver -k || true; kill "$xvfb" 2>/dev/null || true' EXIT
 "${in_wine[@]}" wineboot --init >/dev/null 2>&1 </dev/null

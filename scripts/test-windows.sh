@@ -14,25 +14,13 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 cmake --build "$build" -j"$(nproc)"
 
 build="$(cd "$build" && pwd)"
-wine_dir="$build/wine"
-# Under wine as root a read-only file opens for writing: the tests run as
-# an ordinary user, who owns the build folder and the wine prefix in it.
-as_user=()
-if [[ $(id -u) -eq 0 ]]; then
-    user=qdrfix-wine
-    if ! id -u "$user" >/dev/null 2>&1; then
-        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-    fi
-    mkdir -p "$wine_dir/prefix" "$wine_dir/home"
-    chown -R "$user:" "$build"
-    as_user=(runuser -u "$user" --)
-fi
-mkdir -p "$wine_dir/prefix" "$wine_dir/home"
-# No prompts for Mono or Gecko, no debug noise, and a UTF-8 locale, without
-# which wine garbles Japanese names.
-in_wine=("${as_user[@]}" env HOME="$wine_dir/home" WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all
-    WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8)
-
+# The tests run as an ordinary user, who owns the build folder and the wine
+# prefix in it.
+source scripts/wine-user.sh
+wine_as_user "$build/wine" "$build"
+# A server left over from an earlier run may hold an old display; start afresh.
+"${in_wine[@]}" wineserver -k >/dev/null 2>&1 || true
+"${in_wine[@]}" wineserver -w >/dev/null 2>&1 || true
 "${in_wine[@]}" wineserver -p
 trap '"${in_wine[@]}" wineserver -k || true' EXIT
 "${in_wine[@]}" wineboot --init >/dev/null 2>&1 </dev/null
