@@ -117,9 +117,14 @@ int OpenAfterClearing(int dirFd, const char* name, const std::string& path) {
 
 // Read-write, exclusive, never through a symlink, never blocking on a FIFO,
 // and only a regular file with the owner's write bit: the read-only
-// attribute must stop root too.
-int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clearAttributes) {
+// attribute must stop root too. With `mayDefer`, what would need a change
+// (the write bit) or a free descriptor returns -1 instead, to be done whole
+// at the file's turn.
+int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clearAttributes,
+                 bool mayDefer = false) {
     int fd = ::openat(dirFd, name, kDataOpenFlags);
+    if (fd < 0 && mayDefer && (OutOfHandles(errno) || (errno == EACCES && clearAttributes)))
+        return -1;
     if (fd < 0 && errno == EACCES && clearAttributes) {
         fd = OpenAfterClearing(dirFd, name, path);
         if (fd < 0) errno = EACCES;
@@ -130,6 +135,7 @@ int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clea
     if (::fstat(file.get(), &st) != 0) ThrowOpenError(path, Cause::System, errno);
     if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
     if ((st.st_mode & S_IWUSR) == 0) {
+        if (clearAttributes && mayDefer) return -1;
         // Root opens anything; the mode is the one the file has now.
         if (!clearAttributes || ::fchmod(file.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
             ThrowOpenError(path, Cause::ReadOnly);
@@ -139,18 +145,40 @@ int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clea
     return file.release();
 }
 
+// Whether the open data file's status word is 2 or more.
+bool ReadIsBad(const FileDescriptor& file, const std::string& path) {
+    unsigned char word[2];
+    const ssize_t got =
+        RetryOnSignal([&] { return ::pread(file.get(), word, sizeof word, kStatusWordOffset); });
+    if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
+    if (got != static_cast<ssize_t>(sizeof word))
+        throw Error(kReadErrorMessage, path, Cause::TooShort);
+    return static_cast<std::uint16_t>(word[0] | (word[1] << 8)) >= 2;
+}
+
+// Anything but a plain file (FIFO, device, symlink) is never opened.
+void ThrowUnlessRegular(unsigned char type, const std::string& path) {
+    if (type != DT_REG)
+        ThrowOpenError(path, type == DT_LNK ? Cause::SymbolicLink : Cause::NotRegularFile);
+}
+
+// syncfs, then close; the errno of a failed syncfs, or 0.
+int SyncAndClose(int fd) {
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 void NoteWrite(WrittenFolders& written, int dirFd, dev_t device, const std::string& path) {
     for (const auto& fs : written.fileSystems)
         if (fs.device == device) return;
     // Keep the descriptors few: confirm the oldest file system at once.
     constexpr std::size_t kMaxFileSystems = 4;
     if (written.fileSystems.size() == kMaxFileSystems) {
-        const WrittenFolders::FileSystem oldest = written.fileSystems.front();
+        const int oldest = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());
-        const int rc = ::syncfs(oldest.fd);
-        const int error = errno;
-        ::close(oldest.fd);
-        if (rc != 0) throw Error(WriteErrorMessage(path), path, Cause::System, error);
+        if (const int error = SyncAndClose(oldest); error != 0)
+            throw Error(WriteErrorMessage(path), path, Cause::System, error);
     }
     // The duplicate shares the directory's open file, opened before this
     // write, so syncfs on it reports any write-back error since.
@@ -181,16 +209,7 @@ void WriteZeroWord(FileDescriptor& file, int dirFd, dev_t device, const std::str
 bool CheckStatusWordAt(int dirFd, dev_t device, const char* name, const std::string& path,
                        StatusAction action, bool clearAttributes, WrittenFolders* written) {
     FileDescriptor file(OpenDataFile(dirFd, name, path, clearAttributes));
-
-    unsigned char word[2];
-    const ssize_t got =
-        RetryOnSignal([&] { return ::pread(file.get(), word, sizeof word, kStatusWordOffset); });
-    if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
-    if (got != static_cast<ssize_t>(sizeof word))
-        throw Error(kReadErrorMessage, path, Cause::TooShort);
-
-    const std::uint16_t value = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
-    const bool bad = value >= 2;
+    const bool bad = ReadIsBad(file, path);
     if (!bad || action == StatusAction::Test) return bad;
 
     WriteZeroWord(file, dirFd, device, path, written);
@@ -233,12 +252,11 @@ bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcom
             if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
         }
         entry.type = type;
-        entry.regular = type == DT_REG;
         entry.realDirectory = type == DT_DIR;
 
         // A symlink takes its target's kind; only look when the answer matters.
         bool directory = type == DT_DIR;
-        bool regular = entry.regular;
+        bool regular = type == DT_REG;
         const bool filtersByKind = (mask & (kSystem | kDirectory)) != (kSystem | kDirectory);
         if (type == DT_LNK &&
             (filtersByKind || HasDataExtension(std::string_view(name, entry.length)))) {
@@ -285,22 +303,16 @@ bool OutOfHandles(int errorNumber) { return errorNumber == EMFILE || errorNumber
 
 bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
                    StatusAction action, bool clearAttributes, WrittenFolders& written) {
-    // Anything but a plain file (FIFO, device, symlink) is never opened.
-    if (!entry.regular)
-        ThrowOpenError(fullPath,
-                       entry.type == DT_LNK ? Cause::SymbolicLink : Cause::NotRegularFile);
+    ThrowUnlessRegular(entry.type, fullPath);
     return CheckStatusWordAt(::dirfd(folder.dir), folder.device, entry.name, fullPath, action,
                              clearAttributes, &written);
 }
 
 void ConfirmWrites(WrittenFolders& written, const std::string& folderText) {
     while (!written.fileSystems.empty()) {
-        const WrittenFolders::FileSystem fs = written.fileSystems.front();
+        const int fd = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());
-        const int rc = ::syncfs(fs.fd);
-        const int error = errno;
-        ::close(fs.fd);
-        if (rc != 0)
+        if (const int error = SyncAndClose(fd); error != 0)
             throw Error(FolderWriteErrorMessage(folderText), folderText, Cause::System, error);
     }
 }
@@ -362,43 +374,20 @@ void DescribePreparedFile(const Entry& entry, const std::string& fullPath, Prepa
     prepared.type = entry.type;
 }
 
-// The same checks as OpenDataFile, but what needs a change (the write bit)
-// or more handles is left for the file's turn.
+// The same checks as CheckStatusWordAt, but what needs a change (the write
+// bit) or more handles is left for the file's turn.
 void PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
                      PreparedFile& prepared) noexcept {
     try {
-        if (prepared.type != DT_REG)
-            ThrowOpenError(prepared.fullPath,
-                           prepared.type == DT_LNK ? Cause::SymbolicLink : Cause::NotRegularFile);
-        const char* name = prepared.name.c_str();
-        const int fd = ::openat(folder.fd, name, kDataOpenFlags);
+        ThrowUnlessRegular(prepared.type, prepared.fullPath);
+        const int fd = OpenDataFile(folder.fd, prepared.name.c_str(), prepared.fullPath,
+                                    clearAttributes, true);
         if (fd < 0) {
-            if (OutOfHandles(errno) || (errno == EACCES && clearAttributes)) {
-                prepared.deferred = true;
-                return;
-            }
-            ThrowOpenFailure(folder.fd, name, prepared.fullPath, errno);
+            prepared.deferred = true;
+            return;
         }
         FileDescriptor file(fd);
-        struct stat st;
-        if (::fstat(file.get(), &st) != 0) ThrowOpenError(prepared.fullPath, Cause::System, errno);
-        if (!S_ISREG(st.st_mode)) ThrowOpenError(prepared.fullPath, Cause::NotRegularFile);
-        if ((st.st_mode & S_IWUSR) == 0) {
-            if (clearAttributes) {
-                prepared.deferred = true;
-                return;
-            }
-            ThrowOpenError(prepared.fullPath, Cause::ReadOnly);
-        }
-        if (RetryOnSignal([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0)
-            ThrowOpenError(prepared.fullPath, CauseOfErrno(errno), errno);
-        unsigned char word[2];
-        const ssize_t got = RetryOnSignal(
-            [&] { return ::pread(file.get(), word, sizeof word, kStatusWordOffset); });
-        if (got < 0) throw Error(kReadErrorMessage, prepared.fullPath, Cause::System, errno);
-        if (got != static_cast<ssize_t>(sizeof word))
-            throw Error(kReadErrorMessage, prepared.fullPath, Cause::TooShort);
-        prepared.bad = (word[0] | (word[1] << 8)) >= 2;
+        prepared.bad = ReadIsBad(file, prepared.fullPath);
         // A bad file to be reset stays locked until its turn.
         if (prepared.bad && action == StatusAction::Reset) prepared.fd = file.release();
     } catch (...) {

@@ -45,7 +45,6 @@ struct Entry {
     std::size_t length = 0;
     std::uint16_t attributes = 0;
     unsigned char type = DT_UNKNOWN;  // the entry itself, links not followed
-    bool regular = false;             // a regular file itself, not a link to one
     bool realDirectory = false;       // a directory itself: the walk may descend
 };
 

@@ -61,6 +61,7 @@ private:
     void StartPipeline();
     void RetireOldest();
     void RetireAll();
+    void Record(bool bad, const std::string& fullPath);
     void Descend(Level& level, const files::Entry& entry);
     bool Ascend();
     bool SuspendOutermost();
@@ -185,7 +186,12 @@ void Walk::RetireOldest() {
             slot->file.deferred = true;
         }
     }
-    if (bad && badFiles_ != nullptr) badFiles_->push_back(slot->file.fullPath);
+    Record(bad, slot->file.fullPath);
+}
+
+// A data file dealt with, in listing order: listed when bad, and counted.
+void Walk::Record(bool bad, const std::string& fullPath) {
+    if (bad && badFiles_ != nullptr) badFiles_->push_back(fullPath);
     if (ScanProgress* progress = options_.progress) {
         progress->examined.fetch_add(1, std::memory_order_relaxed);
         if (bad) progress->bad.fetch_add(1, std::memory_order_relaxed);
@@ -238,13 +244,9 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
 void Walk::CheckInOrder(Level& level, const files::Entry& entry) {
     for (;;) {
         try {
-            const bool bad = files::CheckDataFile(level.folder, entry, path_, action_,
-                                                  options_.clearAttributes, written_);
-            if (bad && badFiles_ != nullptr) badFiles_->push_back(path_);
-            if (ScanProgress* progress = options_.progress) {
-                progress->examined.fetch_add(1, std::memory_order_relaxed);
-                if (bad) progress->bad.fetch_add(1, std::memory_order_relaxed);
-            }
+            Record(files::CheckDataFile(level.folder, entry, path_, action_,
+                                        options_.clearAttributes, written_),
+                   path_);
             return;
         } catch (const Error& e) {
             if (!files::OutOfHandles(e.errorNumber()) || !SuspendOutermost()) throw;

@@ -17,6 +17,9 @@
 
 #include "window/item_height_delegate.h"
 
+// Outside any namespace, as the resource initialiser must be.
+static void InitWindowResources() { Q_INIT_RESOURCE(window); }
+
 namespace {
 
 struct DirCloser {
@@ -103,24 +106,15 @@ private:
     const FolderIconProvider& icons_;
 };
 
-void InitResources();
-
 // Made once, after the resources that hold its pictures.
 FolderIconProvider& IconProvider() {
     static FolderIconProvider* provider = [] {
-        InitResources();
+        InitWindowResources();
         return new FolderIconProvider;
     }();
     return *provider;
 }
 
-}  // namespace
-
-// Outside any namespace, as the resource initialiser must be.
-static void InitWindowResources() { Q_INIT_RESOURCE(window); }
-
-namespace {
-void InitResources() { InitWindowResources(); }
 }  // namespace
 
 TDirectoryOutline::TDirectoryOutline(QWidget* parent)

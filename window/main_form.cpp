@@ -184,7 +184,7 @@ void TForm1::PlaceOnScreen() {
     }
     if (screen() == nullptr) return;
     const QRect available = screen()->availableGeometry();
-    const QRect outer(frameGeometry().topLeft(), frameGeometry().size());
+    const QRect outer = frameGeometry();
     const int x =
         std::max(available.left(), std::min(outer.left(), available.right() + 1 - outer.width()));
     const int y =
@@ -239,11 +239,7 @@ void TForm1::FormCreate(QObject*) {
     ui_->Edit1->setText(folder);
 }
 
-void TForm1::DirectoryOutline1Change(QObject*) {
-    ui_->Edit1->setText(ui_->DirectoryOutline1->directory());
-    results_->setStringList({});
-    ShowState(ui_->Button2, window_rules::kAfterFolderChosen);
-}
+void TForm1::DirectoryOutline1Change(QObject*) { UseFolder(ui_->DirectoryOutline1->directory()); }
 
 std::string TForm1::FolderText() const {
     return QFile::encodeName(ui_->Edit1->text()).toStdString();

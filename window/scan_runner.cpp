@@ -7,7 +7,6 @@
 #include <QWidget>
 #include <atomic>
 #include <exception>
-#include <memory>
 #include <thread>
 
 #include "window_rules/captions.h"
@@ -81,13 +80,11 @@ void RunScanInBackground(QWidget* window, ScanKind kind, const QString& folder,
     // A scan that ends soon looks as if it had run here.
     QTimer::singleShot(window_rules::kProgressDelayMs, &loop, &QEventLoop::quit);
     loop.exec();
-    std::unique_ptr<ScanProgressDialog> dialog;
     if (!finished.load()) {
         busy.end();
-        dialog = std::make_unique<ScanProgressDialog>(window, kind, folder, progress);
-        dialog->show();
+        ScanProgressDialog dialog(window, kind, folder, progress);
+        dialog.show();
         while (!finished.load()) loop.exec();
-        dialog->hide();
     }
     worker.join();
     if (error) std::rethrow_exception(error);
