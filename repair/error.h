@@ -16,6 +16,7 @@ enum class Cause {
     TooShort,        // shorter than 110 bytes: no status word
     ShortWrite,      // fewer than 2 bytes were written
     FolderChanged,   // a folder was moved or replaced during the scan
+    ForeignHardLink, // as root: a second name of a file that another user owns
 };
 
 // Every failure of the core. what() is the message shown to the user (UTF-8,

@@ -1,88 +1,167 @@
 #include "repair/file_pipeline.h"
 
+#include <algorithm>
+
 namespace repair {
 
-FilePipeline::FilePipeline(std::size_t threads, std::size_t window, files::StatusAction action,
-                           bool clearAttributes)
-    : window_(window), action_(action), clearAttributes_(clearAttributes) {
+FilePipeline::FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare)
+    : prepare_(std::move(prepare)), window_(std::max<std::size_t>(window, 1)) {
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    try {
+        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (...) {
+        Stop();
+        throw;
+    }
 }
 
-FilePipeline::~FilePipeline() {
+FilePipeline::~FilePipeline() { Stop(); }
+
+void FilePipeline::Stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        for (Slot* slot : queue_) slot->state = FileState::Skipped;
         queue_.clear();
     }
     workToDo_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
 }
 
 bool FilePipeline::FailureKnown() const {
     std::lock_guard lock(mutex_);
-    return failureKnown_;
+    return firstFailure_ != kNone;
 }
 
-void FilePipeline::Add(std::shared_ptr<const files::SharedFolder> folder, const files::Entry& entry,
-                       const std::string& fullPath) {
+void FilePipeline::Add(const files::SharedFolder& folder, const files::Entry& entry,
+                       const std::string& fullPath, std::size_t tag) {
     auto slot = std::make_unique<Slot>();
     slot->sequence = added_++;
-    slot->folder = std::move(folder);
+    slot->tag = tag;
+    slot->folder = folder;
     files::DescribePreparedFile(entry, fullPath, slot->file);
     Slot* raw = slot.get();
     slots_.push_back(std::move(slot));
     {
         std::lock_guard lock(mutex_);
+        // Past a known failure a file's turn never comes: it is not opened.
+        if (firstFailure_ != kNone) {
+            raw->state = FileState::Skipped;
+            return;
+        }
         queue_.push_back(raw);
     }
     workToDo_.notify_one();
-}
-
-void FilePipeline::AddFailure(std::exception_ptr failure) {
-    auto slot = std::make_unique<Slot>();
-    slot->sequence = added_++;
-    slot->failure = std::move(failure);
-    slot->ready = true;
-    slots_.push_back(std::move(slot));
 }
 
 std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
     Slot* oldest = slots_.front().get();
     {
         std::unique_lock lock(mutex_);
-        workDone_.wait(lock, [oldest] { return oldest->ready; });
+        workDone_.wait(lock, [oldest] {
+            return oldest->state != FileState::Pending && oldest->state != FileState::Preparing;
+        });
     }
     std::unique_ptr<Slot> slot = std::move(slots_.front());
     slots_.pop_front();
     return slot;
 }
 
+bool FilePipeline::LetGoOfHeldFiles() {
+    bool letGo = false;
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    workDone_.wait(lock, [this] { return busy_ == 0 && flushes_.empty(); });
+    for (const auto& slot : slots_) {
+        if (slot->state == FileState::Done && slot->file.Release()) {
+            slot->state = FileState::Deferred;
+            letGo = true;
+        }
+    }
+    window_ = std::max<std::size_t>(window_ / 2, 1);
+    return letGo;
+}
+
+void FilePipeline::Go() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    workToDo_.notify_all();
+}
+
+void FilePipeline::Flush(files::UnflushedFile file) {
+    {
+        std::lock_guard lock(mutex_);
+        flushes_.push_back(std::move(file));
+        ++flushesLeft_;
+    }
+    workToDo_.notify_one();
+}
+
+void FilePipeline::WaitForFlushes() {
+    std::unique_lock lock(mutex_);
+    workDone_.wait(lock, [this] { return flushesLeft_ == 0; });
+    if (flushFailure_) std::rethrow_exception(flushFailure_);
+}
+
 void FilePipeline::Work() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        Slot* slot;
-        {
-            std::unique_lock lock(mutex_);
-            workToDo_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            slot = queue_.front();
-            queue_.pop_front();
-        }
-        files::PrepareDataFile(*slot->folder, action_, clearAttributes_, slot->file);
-        {
-            std::lock_guard lock(mutex_);
-            if (slot->file.error && (!failureKnown_ || slot->sequence < firstFailure_)) {
-                failureKnown_ = true;
-                firstFailure_ = slot->sequence;
-                // What waits in the queue comes after the failure: its turn
-                // never comes, so it is never opened.
-                for (Slot* skipped : queue_) skipped->ready = true;
-                queue_.clear();
+        workToDo_.wait(lock, [this] {
+            return !flushes_.empty() || stopping_ || (!held_ && !queue_.empty());
+        });
+        if (!flushes_.empty()) {
+            files::UnflushedFile file = std::move(flushes_.front());
+            flushes_.pop_front();
+            ++busy_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                files::FlushWrittenFile(file);
+            } catch (...) {
+                failure = std::current_exception();
             }
-            // Past a failure, a file is let go at once, its lock with it.
-            if (failureKnown_ && slot->sequence > firstFailure_) slot->file.Release();
-            slot->ready = true;
+            lock.lock();
+            // Flushes are handed over in listing order; a later file waits
+            // for the earlier ones before it is written, so the first
+            // failure is kept.
+            if (failure && !flushFailure_) flushFailure_ = failure;
+            --flushesLeft_;
+            --busy_;
+            workDone_.notify_all();
+            continue;
         }
+        if (stopping_) return;
+        Slot* slot = queue_.front();
+        queue_.pop_front();
+        slot->state = FileState::Preparing;
+        ++busy_;
+        lock.unlock();
+        const files::Preparation prepared = prepare_(slot->folder, slot->file);
+        lock.lock();
+        --busy_;
+        switch (prepared) {
+            case files::Preparation::Done:
+                slot->state = FileState::Done;
+                break;
+            case files::Preparation::Deferred:
+                slot->state = FileState::Deferred;
+                break;
+            case files::Preparation::Failed:
+                slot->state = FileState::Failed;
+                if (slot->sequence < firstFailure_) {
+                    firstFailure_ = slot->sequence;
+                    // The queue holds only later files: their turn never
+                    // comes, so they are never opened.
+                    for (Slot* skipped : queue_) skipped->state = FileState::Skipped;
+                    queue_.clear();
+                }
+                break;
+        }
+        // Past a failure, a file is let go at once, its lock with it.
+        if (slot->sequence > firstFailure_ && slot->file.Release())
+            slot->state = FileState::Deferred;
         workDone_.notify_all();
     }
 }

@@ -2,12 +2,15 @@
 
 // Data files in flight: handed out in listing order to a pool of threads that
 // open, lock and read them, and taken back in the same order, so that the
-// results are exactly those of taking them one at a time.
+// results are exactly those of taking them one at a time. The same threads
+// flush written files where each must be flushed by itself.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,50 +20,85 @@
 
 namespace repair {
 
+// What has become of a file in flight.
+enum class FileState {
+    Pending,    // waiting for a thread
+    Preparing,  // a thread has it
+    Done,       // opened, locked and read: its result waits for its turn
+    Deferred,   // to be taken whole at its turn
+    Failed,     // its error is raised at its turn
+    Skipped,    // after a failure: never opened, so never counted as tested
+};
+
 class FilePipeline {
 public:
     struct Slot {
-        std::shared_ptr<const files::SharedFolder> folder;  // null for a failure
-        files::PreparedFile file;
-        std::exception_ptr failure;  // a folder that could not be read, in its place
-        bool ready = false;
         std::size_t sequence = 0;  // place in the listing
+        std::size_t tag = 0;       // the caller's, e.g. which folder
+        files::SharedFolder folder;
+        files::PreparedFile file;
+        FileState state = FileState::Pending;
     };
+    // Opens, locks and reads one file; a stand-in may be given for tests.
+    using PrepareStep =
+        std::function<files::Preparation(const files::SharedFolder&, files::PreparedFile&)>;
 
-    FilePipeline(std::size_t threads, std::size_t window, files::StatusAction action,
-                 bool clearAttributes);
+    // Throws std::system_error when a thread cannot be started, after
+    // stopping those that were.
+    FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare);
     // Stops the threads; files still in flight are let go, never written.
+    // Flushes already handed over are finished first.
     ~FilePipeline();
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;
 
     bool Full() const { return slots_.size() >= window_; }
     bool Empty() const { return slots_.empty(); }
+    std::size_t Window() const { return window_; }
     // Some file in flight has failed: nothing more should be handed out.
     bool FailureKnown() const;
 
-    void Add(std::shared_ptr<const files::SharedFolder> folder, const files::Entry& entry,
-             const std::string& fullPath);
-    void AddFailure(std::exception_ptr failure);
-    // Waits until the oldest is done and hands it over.
+    void Add(const files::SharedFolder& folder, const files::Entry& entry,
+             const std::string& fullPath, std::size_t tag);
+    // Waits until the oldest has been dealt with by a thread and hands it
+    // over; a skipped one at once.
     std::unique_ptr<Slot> TakeOldest();
+
+    // For a file whose turn has come and which found no handle or lock free:
+    // holds the threads once what they are doing is done, lets go of every
+    // file in flight that holds a handle (each is then taken whole at its
+    // turn) and halves the window. True when a handle was let go. The
+    // threads stay held until Go.
+    bool LetGoOfHeldFiles();
+    void Go();
+
+    // Flushes a written file on a thread, before any file is prepared.
+    void Flush(files::UnflushedFile file);
+    // Waits for every flush handed over so far; raises the first failure.
+    void WaitForFlushes();
 
 private:
     void Work();
+    void Stop();
 
-    const std::size_t window_;
-    const files::StatusAction action_;
-    const bool clearAttributes_;
-    std::deque<std::unique_ptr<Slot>> slots_;  // in listing order; only the walk's thread
+    const PrepareStep prepare_;
+    std::size_t window_;
+    std::deque<std::unique_ptr<Slot>> slots_;  // in listing order; only the caller's thread
+    std::size_t added_ = 0;
+
     mutable std::mutex mutex_;
     std::condition_variable workToDo_;
     std::condition_variable workDone_;
     std::deque<Slot*> queue_;  // not yet taken by a thread
-    bool failureKnown_ = false;
-    std::size_t firstFailure_ = 0;  // valid once failureKnown_
-    std::size_t added_ = 0;
+    std::deque<files::UnflushedFile> flushes_;
+    std::size_t flushesLeft_ = 0;  // handed over and not yet done
+    std::exception_ptr flushFailure_;
+    std::size_t busy_ = 0;  // threads at work on a file
+    bool held_ = false;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t firstFailure_ = kNone;
+    std::vector<std::jthread> threads_;  // last: stopped before the rest goes
 };
 
 }  // namespace repair

@@ -54,11 +54,14 @@ bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcom
 
 // How many folders a walk keeps open at once; deeper ones are suspended.
 std::size_t OpenFolderBudget();
-// Lets go of the folder's handle, keeping its place in the listing.
-void Suspend(Folder& folder);
+// Lets go of the folder's handle. The rest of its listing is read into memory
+// first (with `mask` as NextEntry takes it), so NextEntry goes on from there
+// whatever happens to the folder meanwhile; that costs a name and a few bytes
+// for each entry still to come.
+void Suspend(Folder& folder, std::uint16_t mask);
 bool IsSuspended(const Folder& folder);
-// Reopens a suspended folder through `child`, one of its sub-folders that is
-// open, and checks that it is still the folder it was.
+// Gives a suspended folder its handle back through `child`, one of its
+// sub-folders that is open, and checks that it is still the folder it was.
 Outcome Resume(Folder& folder, Folder& child);
 // The system refused a handle for lack of handles: letting go of one helps.
 bool OutOfHandles(int errorNumber);
@@ -68,8 +71,11 @@ bool OutOfHandles(int errorNumber);
 bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
                    StatusAction action, bool clearAttributes, WrittenFolders& written);
 // Makes sure that every write noted in `written` is on storage; throws the
-// folder write error for `folderText` when one is not.
+// folder write error for `folderText` when one is not. Files left in
+// `written.unflushed` are flushed first and fail with their own write error.
 void ConfirmWrites(WrittenFolders& written, const std::string& folderText);
+// Puts one written file on storage and closes it; throws its write error.
+void FlushWrittenFile(UnflushedFile& file);
 
 // The same for one file named by its path; a write is on storage before it
 // returns.
@@ -80,17 +86,28 @@ bool CheckDataFileAtPath(const std::string& path, StatusAction action);
 // Whether the folder is on a file system where each call is a round trip
 // (network, FUSE), so that keeping many files in flight pays from the start.
 bool IsSlowFileSystem(const Folder& folder);
-// A handle on an open folder for work in flight there.
-std::shared_ptr<const SharedFolder> ShareFolder(const Folder& folder);
+// The open folder as files in flight use it; valid while it stays open.
+SharedFolder ShareFolder(const Folder& folder);
 // Names the entry of `folder` that `prepared` is about.
 void DescribePreparedFile(const Entry& entry, const std::string& fullPath, PreparedFile& prepared);
+
+enum class Preparation {
+    Done,      // tested: the result waits for the file's turn
+    Deferred,  // to be taken whole at its turn: it needs a change, a free
+               // handle, or a lock that was refused ahead of the turn
+    Failed,    // `prepared.error` is raised at its turn
+};
 // Opens, locks and reads the file ahead of its turn, on any thread. Changes
-// nothing; a failure is kept for the turn.
-void PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
-                     PreparedFile& prepared) noexcept;
-// At the file's turn, on the walk's thread: raises its failure, or does what
-// CheckDataFile would have done from here on. Returns whether it was bad.
+// nothing.
+Preparation PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                            PreparedFile& prepared) noexcept;
+// At the turn of a file prepared Done, on the walk's thread: a file kept for
+// its reset is written only if its name still leads to it and its word, read
+// again, is still bad. Returns whether it was bad.
 bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
                     PreparedFile& prepared, WrittenFolders& written);
+// At its turn, a file that was not prepared Done, taken as CheckDataFile would.
+bool CheckDataFileWhole(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                        PreparedFile& prepared, WrittenFolders& written);
 
 }  // namespace repair::files

@@ -48,8 +48,35 @@ Outcome Failure(int errorNumber, Cause cause = Cause::System) {
     return {false, cause == Cause::System ? CauseOfErrno(errorNumber) : cause, errorNumber};
 }
 
-// Takes ownership of `fd` whatever happens.
-Outcome AdoptFolder(int fd, Folder& folder) {
+// Where each call is a round trip and syncfs does not reach the server: FUSE
+// (which passes syncfs on only where the server asks for it), and network
+// file systems, whose server is asked to flush by fsync.
+bool IsRemoteFileSystem(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    constexpr unsigned long kFuse = 0x65735546;
+    constexpr unsigned long kCifs = 0xFF534D42;
+    constexpr unsigned long kSmb2 = 0xFE534D42;
+    constexpr unsigned long kCeph = 0x00C36400;
+    constexpr unsigned long kAfs = 0x5346414F;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case kFuse:
+        case kCifs:
+        case kSmb2:
+        case kCeph:
+        case kAfs:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Takes ownership of `fd` whatever happens. A folder on the same file
+// system as `near` is of its kind; any other is asked.
+Outcome AdoptFolder(int fd, Folder& folder, const Folder* near) {
     if (fd < 0) return Failure(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -57,17 +84,19 @@ Outcome AdoptFolder(int fd, Folder& folder) {
         ::close(fd);
         return Failure(error);
     }
+    const bool remote =
+        near != nullptr && near->device == st.st_dev ? near->remote : IsRemoteFileSystem(fd);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         const int error = errno;
         ::close(fd);
         return Failure(error);
     }
-    folder.Close();
+    folder = Folder();
     folder.dir = dir;
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
-    folder.position = 0;
+    folder.remote = remote;
     return {};
 }
 
@@ -96,52 +125,83 @@ auto RetryOnSignal(Call call) {
 
 // Gives a read-only data file its owner's write bit through a descriptor of
 // its own, where only the owner (who may change the mode) can open it for
-// reading. Returns the read-write descriptor of that same file, or -1.
+// reading. Returns the read-write descriptor of that same file, or -1 with
+// errno: EACCES where clearing cannot help, else why it could not be done.
+// The mode is changed only when the open that follows can be made.
 int OpenAfterClearing(int dirFd, const char* name, const std::string& path) {
     FileDescriptor readOnly(
         ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (readOnly.get() < 0) return -1;
     struct stat before;
-    if (readOnly.get() < 0 || ::fstat(readOnly.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
-        (before.st_mode & S_IWUSR) != 0 ||
-        ::fchmod(readOnly.get(), (before.st_mode & 07777) | S_IWUSR) != 0)
+    if (::fstat(readOnly.get(), &before) != 0) return -1;
+    if (!S_ISREG(before.st_mode) || (before.st_mode & S_IWUSR) != 0) {
+        errno = EACCES;
         return -1;
+    }
+    // A handle kept free for the read-write open.
+    FileDescriptor spare(::fcntl(readOnly.get(), F_DUPFD_CLOEXEC, 0));
+    if (spare.get() < 0) return -1;
+    if (::fchmod(readOnly.get(), (before.st_mode & 07777) | S_IWUSR) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    spare.close();
+    const auto restore = [&] { ::fchmod(readOnly.get(), before.st_mode & 07777); };
     FileDescriptor file(::openat(dirFd, name, kDataOpenFlags));
-    struct stat after;
-    if (file.get() < 0) return -1;
+    if (file.get() < 0) {
+        const int error = errno;
+        restore();
+        errno = error;
+        return -1;
+    }
     // The name may have been given to another file meanwhile.
+    struct stat after;
     if (::fstat(file.get(), &after) != 0 || after.st_dev != before.st_dev ||
-        after.st_ino != before.st_ino)
+        after.st_ino != before.st_ino) {
+        restore();
         ThrowOpenError(path, Cause::FolderChanged);
+    }
     return file.release();
+}
+
+bool RunningAsRoot() {
+    static const bool root = ::geteuid() == 0;
+    return root;
 }
 
 // Read-write, exclusive, never through a symlink, never blocking on a FIFO,
 // and only a regular file with the owner's write bit: the read-only
-// attribute must stop root too. With `mayDefer`, what would need a change
-// (the write bit) or a free descriptor returns -1 instead, to be done whole
-// at the file's turn.
+// attribute must stop root too. Root does not follow a second name of
+// another user's file out of a folder. With `mayDefer`, what would need a
+// change (the write bit), a free descriptor or a lock refused now returns
+// -1 instead, to be done whole at the file's turn. `st` is the file's.
 int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clearAttributes,
-                 bool mayDefer = false) {
+                 bool mayDefer, struct stat& st) {
     int fd = ::openat(dirFd, name, kDataOpenFlags);
     if (fd < 0 && mayDefer && (OutOfHandles(errno) || (errno == EACCES && clearAttributes)))
         return -1;
-    if (fd < 0 && errno == EACCES && clearAttributes) {
-        fd = OpenAfterClearing(dirFd, name, path);
-        if (fd < 0) errno = EACCES;
-    }
+    if (fd < 0 && errno == EACCES && clearAttributes) fd = OpenAfterClearing(dirFd, name, path);
     if (fd < 0) ThrowOpenFailure(dirFd, name, path, errno);
     FileDescriptor file(fd);
-    struct stat st;
     if (::fstat(file.get(), &st) != 0) ThrowOpenError(path, Cause::System, errno);
     if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
+    if (RunningAsRoot() && st.st_nlink > 1 && dirFd != AT_FDCWD) {
+        struct stat folder;
+        if (::fstat(dirFd, &folder) != 0) ThrowOpenError(path, Cause::System, errno);
+        if (folder.st_uid != st.st_uid) ThrowOpenError(path, Cause::ForeignHardLink);
+    }
     if ((st.st_mode & S_IWUSR) == 0) {
         if (clearAttributes && mayDefer) return -1;
         // Root opens anything; the mode is the one the file has now.
         if (!clearAttributes || ::fchmod(file.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
             ThrowOpenError(path, Cause::ReadOnly);
     }
-    if (RetryOnSignal([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0)
-        ThrowOpenError(path, CauseOfErrno(errno), errno);
+    // Whatever errno a refused lock gives (SMB says EACCES), the file is
+    // held by someone else.
+    if (RetryOnSignal([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (mayDefer) return -1;
+        ThrowOpenError(path, Cause::Locked, errno);
+    }
     return file.release();
 }
 
@@ -187,36 +247,55 @@ void NoteWrite(WrittenFolders& written, int dirFd, dev_t device, const std::stri
     written.fileSystems.push_back({device, fd});
 }
 
-// Writes 0 into the status word of the open, locked `file` and closes it.
-// `written` null: the write goes to storage before this returns.
-void WriteZeroWord(FileDescriptor& file, int dirFd, dev_t device, const std::string& path,
-                   WrittenFolders* written) {
-    if (written != nullptr) NoteWrite(*written, dirFd, device, path);
+void FlushAndClose(FileDescriptor& file, const std::string& path) {
+    if (RetryOnSignal([&] { return ::fdatasync(file.get()); }) != 0)
+        throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+    if (const int error = file.close(); error != 0)
+        throw Error(WriteErrorMessage(path), path, Cause::System, error);
+}
+
+// Writes 0 into the status word of the open, locked `file`, which is on
+// `fileDevice`, and closes it or hands it over for its flush. The file is
+// at least 110 bytes long, so the write never extends it. `written` null:
+// the write goes to storage before this returns. A file on a file system
+// that syncfs does not reach, or on another than its folder's (a mount),
+// is flushed by itself.
+void WriteZeroWord(FileDescriptor& file, dev_t fileDevice, const SharedFolder& folder,
+                   const std::string& path, WrittenFolders* written) {
+    const bool flushItself = written == nullptr || folder.remote || fileDevice != folder.device;
+    if (!flushItself) NoteWrite(*written, folder.fd, folder.device, path);
     static const unsigned char zero[2] = {0, 0};
     const ssize_t put =
         RetryOnSignal([&] { return ::pwrite(file.get(), zero, sizeof zero, kStatusWordOffset); });
     if (put < 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
     if (put != static_cast<ssize_t>(sizeof zero))
         throw Error(WriteErrorMessage(path), path, Cause::ShortWrite);
-    if (written == nullptr && ::fdatasync(file.get()) != 0)
-        throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+    if (flushItself && written != nullptr && written->flushLater) {
+        written->unflushed.emplace_back(file.release(), path);
+        return;
+    }
+    if (flushItself) return FlushAndClose(file, path);
     if (const int error = file.close(); error != 0)
         throw Error(WriteErrorMessage(path), path, Cause::System, error);
 }
 
-// `written` null: the write goes to storage before this returns. `device` is
-// the file system of `dirFd`.
-bool CheckStatusWordAt(int dirFd, dev_t device, const char* name, const std::string& path,
+// `written` null: the write goes to storage before this returns.
+bool CheckStatusWordAt(const SharedFolder& folder, const char* name, const std::string& path,
                        StatusAction action, bool clearAttributes, WrittenFolders* written) {
-    FileDescriptor file(OpenDataFile(dirFd, name, path, clearAttributes));
+    struct stat st;
+    FileDescriptor file(OpenDataFile(folder.fd, name, path, clearAttributes, false, st));
     const bool bad = ReadIsBad(file, path);
     if (!bad || action == StatusAction::Test) return bad;
 
-    WriteZeroWord(file, dirFd, device, path, written);
+    WriteZeroWord(file, st.st_dev, folder, path, written);
     return true;
 }
 
 }  // namespace
+
+UnflushedFile::~UnflushedFile() {
+    if (fd >= 0) ::close(fd);
+}
 
 WrittenFolders::~WrittenFolders() {
     for (const auto& fs : fileSystems) ::close(fs.fd);
@@ -225,14 +304,28 @@ WrittenFolders::~WrittenFolders() {
 Outcome OpenTopFolder(const std::string& path, Folder& folder) {
     // The folder the user named may itself be a link; what it holds is not
     // followed.
-    return AdoptFolder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
+    return AdoptFolder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder, nullptr);
 }
 
 Outcome OpenSubFolder(Folder& parent, const Entry& entry, Folder& child) {
-    return AdoptFolder(::openat(::dirfd(parent.dir), entry.name, kFolderOpenFlags), child);
+    return AdoptFolder(::openat(::dirfd(parent.dir), entry.name, kFolderOpenFlags), child,
+                       &parent);
 }
 
 bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome) {
+    if (folder.listedWhole) {
+        if (folder.nextSaved < folder.rest.size()) {
+            const SavedEntry& saved = folder.rest[folder.nextSaved++];
+            entry.name = saved.name.c_str();
+            entry.length = saved.name.size();
+            entry.attributes = saved.attributes;
+            entry.type = saved.type;
+            entry.realDirectory = saved.realDirectory;
+            return true;
+        }
+        if (folder.restError != 0) outcome = Failure(std::exchange(folder.restError, 0));
+        return false;
+    }
     const int dirFd = ::dirfd(folder.dir);
     for (;;) {
         errno = 0;
@@ -278,8 +371,22 @@ std::size_t OpenFolderBudget() {
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 16), 2, 64);
 }
 
-void Suspend(Folder& folder) {
-    folder.position = ::telldir(folder.dir);
+void Suspend(Folder& folder, std::uint16_t mask) {
+    if (!folder.listedWhole) {
+        // Where a new stream would resume is not defined by a position of
+        // this one, so the listing is finished now, with this stream.
+        std::vector<SavedEntry> rest;
+        Entry entry;
+        Outcome listed;
+        while (NextEntry(folder, mask, entry, listed))
+            rest.push_back(
+                {std::string(entry.name, entry.length), entry.attributes, entry.type,
+                 entry.realDirectory});
+        folder.rest = std::move(rest);
+        folder.nextSaved = 0;
+        folder.restError = listed.ok ? 0 : listed.errorNumber;
+        folder.listedWhole = true;
+    }
     folder.Close();
 }
 
@@ -290,11 +397,10 @@ Outcome Resume(Folder& folder, Folder& child) {
     // moved or replaced while it was suspended.
     Folder reopened;
     const Outcome outcome = AdoptFolder(
-        ::openat(::dirfd(child.dir), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), reopened);
+        ::openat(::dirfd(child.dir), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), reopened, &folder);
     if (!outcome.ok) return outcome;
     if (reopened.device != folder.device || reopened.inode != folder.inode)
         return {false, Cause::FolderChanged, 0};
-    ::seekdir(reopened.dir, folder.position);
     folder.dir = std::exchange(reopened.dir, nullptr);
     return {};
 }
@@ -304,11 +410,18 @@ bool OutOfHandles(int errorNumber) { return errorNumber == EMFILE || errorNumber
 bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
                    StatusAction action, bool clearAttributes, WrittenFolders& written) {
     ThrowUnlessRegular(entry.type, fullPath);
-    return CheckStatusWordAt(::dirfd(folder.dir), folder.device, entry.name, fullPath, action,
-                             clearAttributes, &written);
+    return CheckStatusWordAt(ShareFolder(folder), entry.name, fullPath, action, clearAttributes,
+                             &written);
+}
+
+void FlushWrittenFile(UnflushedFile& file) {
+    FileDescriptor fd(std::exchange(file.fd, -1));
+    FlushAndClose(fd, file.path);
 }
 
 void ConfirmWrites(WrittenFolders& written, const std::string& folderText) {
+    for (UnflushedFile& file : written.unflushed) FlushWrittenFile(file);
+    written.unflushed.clear();
     while (!written.fileSystems.empty()) {
         const int fd = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());
@@ -328,44 +441,22 @@ bool CheckDataFileAtPath(const std::string& path, StatusAction action) {
         ThrowOpenError(path, CauseOfErrno(errno), errno);
     if (S_ISLNK(st.st_mode)) ThrowOpenError(path, Cause::SymbolicLink);
     if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
-    return CheckStatusWordAt(AT_FDCWD, st.st_dev, path.c_str(), path, action, false, nullptr);
+    return CheckStatusWordAt(SharedFolder{AT_FDCWD, st.st_dev, false}, path.c_str(), path, action,
+                             false, nullptr);
 }
-
-SharedFolder::~SharedFolder() { ::close(fd); }
 
 PreparedFile::~PreparedFile() { Release(); }
 
-void PreparedFile::Release() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
+bool PreparedFile::Release() {
+    if (fd < 0) return false;
+    ::close(std::exchange(fd, -1));
+    return true;
 }
 
-bool IsSlowFileSystem(const Folder& folder) {
-    struct statfs fs;
-    if (::fstatfs(::dirfd(folder.dir), &fs) != 0) return false;
-    constexpr unsigned long kFuse = 0x65735546;
-    constexpr unsigned long kCifs = 0xFF534D42;
-    constexpr unsigned long kSmb2 = 0xFE534D42;
-    constexpr unsigned long kCeph = 0x00C36400;
-    constexpr unsigned long kAfs = 0x5346414F;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case NFS_SUPER_MAGIC:
-        case SMB_SUPER_MAGIC:
-        case CODA_SUPER_MAGIC:
-        case kFuse:
-        case kCifs:
-        case kSmb2:
-        case kCeph:
-        case kAfs:
-            return true;
-        default:
-            return false;
-    }
-}
+bool IsSlowFileSystem(const Folder& folder) { return folder.remote; }
 
-std::shared_ptr<const SharedFolder> ShareFolder(const Folder& folder) {
-    const int fd = ::fcntl(::dirfd(folder.dir), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    return std::make_shared<SharedFolder>(fd, folder.device);
+SharedFolder ShareFolder(const Folder& folder) {
+    return {::dirfd(folder.dir), folder.device, folder.remote};
 }
 
 void DescribePreparedFile(const Entry& entry, const std::string& fullPath, PreparedFile& prepared) {
@@ -374,37 +465,52 @@ void DescribePreparedFile(const Entry& entry, const std::string& fullPath, Prepa
     prepared.type = entry.type;
 }
 
-// The same checks as CheckStatusWordAt, but what needs a change (the write
-// bit) or more handles is left for the file's turn.
-void PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
-                     PreparedFile& prepared) noexcept {
+Preparation PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                            PreparedFile& prepared) noexcept {
     try {
         ThrowUnlessRegular(prepared.type, prepared.fullPath);
+        struct stat st;
         const int fd = OpenDataFile(folder.fd, prepared.name.c_str(), prepared.fullPath,
-                                    clearAttributes, true);
-        if (fd < 0) {
-            prepared.deferred = true;
-            return;
-        }
+                                    clearAttributes, true, st);
+        if (fd < 0) return Preparation::Deferred;
         FileDescriptor file(fd);
         prepared.bad = ReadIsBad(file, prepared.fullPath);
         // A bad file to be reset stays locked until its turn.
-        if (prepared.bad && action == StatusAction::Reset) prepared.fd = file.release();
+        if (prepared.bad && action == StatusAction::Reset) {
+            prepared.device = st.st_dev;
+            prepared.inode = st.st_ino;
+            prepared.fd = file.release();
+        }
+        return Preparation::Done;
     } catch (...) {
         prepared.error = std::current_exception();
+        return Preparation::Failed;
     }
 }
 
 bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
                     PreparedFile& prepared, WrittenFolders& written) {
-    if (prepared.error) std::rethrow_exception(prepared.error);
-    if (prepared.deferred)
-        return CheckStatusWordAt(folder.fd, folder.device, prepared.name.c_str(), prepared.fullPath,
-                                 action, clearAttributes, &written);
     if (prepared.fd < 0) return prepared.bad;
     FileDescriptor file(std::exchange(prepared.fd, -1));
-    WriteZeroWord(file, folder.fd, folder.device, prepared.fullPath, &written);
+    // Other programs do not honour the lock: the file may have been
+    // renamed, replaced, shortened or mended since it was read.
+    struct stat now;
+    if (::fstatat(folder.fd, prepared.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != prepared.device || now.st_ino != prepared.inode) {
+        file.close();
+        return CheckDataFileWhole(folder, action, clearAttributes, prepared, written);
+    }
+    if (!ReadIsBad(file, prepared.fullPath)) return false;
+    WriteZeroWord(file, prepared.device, folder, prepared.fullPath, &written);
     return true;
+}
+
+bool CheckDataFileWhole(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                        PreparedFile& prepared, WrittenFolders& written) {
+    prepared.Release();
+    ThrowUnlessRegular(prepared.type, prepared.fullPath);
+    return CheckStatusWordAt(folder, prepared.name.c_str(), prepared.fullPath, action,
+                             clearAttributes, &written);
 }
 
 }  // namespace repair::files

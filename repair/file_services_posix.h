@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,7 +14,18 @@ namespace repair::files {
 
 inline constexpr char kSeparator = '/';
 
-// An open directory stream, or a suspended one that remembers where it was.
+// An entry of a folder's listing kept in memory, for a folder that had to be
+// let go before its listing was read to the end.
+struct SavedEntry {
+    std::string name;
+    std::uint16_t attributes;
+    unsigned char type;
+    bool realDirectory;
+};
+
+// An open directory stream. A suspended folder has let go of its stream and
+// lists the rest of its entries from memory; its descriptor is given back
+// by Resume, for the files and sub-folders named there.
 class Folder {
 public:
     Folder() = default;
@@ -23,7 +36,11 @@ public:
             dir = std::exchange(other.dir, nullptr);
             device = other.device;
             inode = other.inode;
-            position = other.position;
+            remote = other.remote;
+            listedWhole = other.listedWhole;
+            rest = std::move(other.rest);
+            nextSaved = other.nextSaved;
+            restError = other.restError;
         }
         return *this;
     }
@@ -37,7 +54,14 @@ public:
     DIR* dir = nullptr;
     dev_t device = 0;
     ino_t inode = 0;
-    long position = 0;
+    // On a file system where each call is a round trip and syncfs does not
+    // reach the server: each written file is flushed by itself.
+    bool remote = false;
+    // The listing was read to its end into `rest` when the folder was let go.
+    bool listedWhole = false;
+    std::vector<SavedEntry> rest;
+    std::size_t nextSaved = 0;
+    int restError = 0;  // errno of a listing that failed after `rest`
 };
 
 struct Entry {
@@ -48,8 +72,22 @@ struct Entry {
     bool realDirectory = false;       // a directory itself: the walk may descend
 };
 
-// A descriptor per file system written to, opened before the writes, so that
-// syncfs reports any write-back error since.
+// A written file whose write is still to be put on storage by itself.
+struct UnflushedFile {
+    UnflushedFile(int fd, std::string path) : fd(fd), path(std::move(path)) {}
+    UnflushedFile(UnflushedFile&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), path(std::move(other.path)) {}
+    UnflushedFile& operator=(UnflushedFile&&) = delete;
+    UnflushedFile(const UnflushedFile&) = delete;
+    ~UnflushedFile();
+    int fd;
+    std::string path;
+};
+
+// What a scan has written and must still confirm: a descriptor per local
+// file system written to, opened before the writes, so that syncfs reports
+// any write-back error since; and, where `flushLater` is set, written files
+// to flush each by itself (otherwise they are flushed before they close).
 class WrittenFolders {
 public:
     WrittenFolders() = default;
@@ -62,22 +100,20 @@ public:
         int fd;
     };
     std::vector<FileSystem> fileSystems;
+    bool flushLater = false;
+    std::vector<UnflushedFile> unflushed;
 };
 
 // Files in flight: a slow file system is scanned with many files opened,
 // locked and read at once, while their results are taken in listing order.
 inline constexpr bool kConcurrentScan = true;
 
-// A folder's descriptor that stays open for work in flight there, after the
-// listing has moved on or let go of the folder.
-class SharedFolder {
-public:
-    SharedFolder(int fd, dev_t device) : fd(fd), device(device) {}
-    SharedFolder(const SharedFolder&) = delete;
-    SharedFolder& operator=(const SharedFolder&) = delete;
-    ~SharedFolder();
-    const int fd;
-    const dev_t device;
+// The open folder that a file in flight belongs to. The walk keeps the
+// folder open until every file of it in flight has had its turn.
+struct SharedFolder {
+    int fd = -1;
+    dev_t device = 0;
+    bool remote = false;
 };
 
 // One data file tested ahead of its turn. Nothing is written or changed
@@ -88,16 +124,16 @@ public:
     PreparedFile(const PreparedFile&) = delete;
     PreparedFile& operator=(const PreparedFile&) = delete;
     ~PreparedFile();
-    // Closes the file now, if it is held.
-    void Release();
+    // Closes the file now, if it is held; true if it was.
+    bool Release();
 
     std::string name;      // in its folder
     std::string fullPath;  // for the list and for messages
     unsigned char type = DT_UNKNOWN;
     int fd = -1;
+    dev_t device = 0;  // of the held file, to see at its turn whether
+    ino_t inode = 0;   // its name still leads to it
     bool bad = false;
-    // Left whole for its turn: it needs clearing, or handles ran out.
-    bool deferred = false;
     std::exception_ptr error;
 };
 

@@ -246,8 +246,32 @@ Outcome OpenSubFolder(Folder& parent, const Entry& entry, Folder& child) {
     return OpenFolderAt(parent.path + entry.wideName + L'\\', child, false);
 }
 
+// Fills `entry` from what the system reported; `name` stays where it is
+// until the next entry.
+void DescribeEntry(Folder& folder, const wchar_t* name, DWORD attributes, DWORD reparseTag,
+                   Entry& entry) {
+    folder.name = Narrow(name, std::wcslen(name));
+    entry.name = folder.name.c_str();
+    entry.length = folder.name.size();
+    entry.wideName = name;
+    entry.fileAttributes = attributes;
+    entry.reparseTag = reparseTag;
+    entry.attributes = static_cast<std::uint16_t>(attributes & kAllAttributes);
+    entry.link = IsLink(attributes, reparseTag);
+    entry.realDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !entry.link;
+}
+
 bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome) {
     (void)mask;  // the walk filters by the attributes given here
+    if (folder.listedWhole) {
+        if (folder.nextSaved < folder.rest.size()) {
+            const SavedEntry& saved = folder.rest[folder.nextSaved++];
+            DescribeEntry(folder, saved.name.c_str(), saved.attributes, saved.reparseTag, entry);
+            return true;
+        }
+        if (folder.restError != 0) outcome = Failure(std::exchange(folder.restError, 0));
+        return false;
+    }
     for (;;) {
         if (!folder.pending) {
             if (!folder.find.valid()) return false;
@@ -259,20 +283,11 @@ bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcom
             }
         }
         folder.pending = false;
-        ++folder.position;
         const WIN32_FIND_DATAW& data = folder.data;
         const wchar_t* name = data.cFileName;
         if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0')))
             continue;
-        folder.name = Narrow(name, std::wcslen(name));
-        entry.name = folder.name.c_str();
-        entry.length = folder.name.size();
-        entry.wideName = name;
-        entry.fileAttributes = data.dwFileAttributes;
-        entry.reparseTag = data.dwReserved0;
-        entry.attributes = static_cast<std::uint16_t>(data.dwFileAttributes & kAllAttributes);
-        entry.link = IsLink(data.dwFileAttributes, data.dwReserved0);
-        entry.realDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !entry.link;
+        DescribeEntry(folder, name, data.dwFileAttributes, data.dwReserved0, entry);
         return true;
     }
 }
@@ -282,7 +297,20 @@ std::size_t OpenFolderBudget() {
     return 128;
 }
 
-void Suspend(Folder& folder) {
+void Suspend(Folder& folder, std::uint16_t mask) {
+    if (!folder.listedWhole) {
+        // A new listing would not be the same one, so this one is finished
+        // now and kept.
+        std::vector<SavedEntry> rest;
+        Entry entry;
+        Outcome listed;
+        while (NextEntry(folder, mask, entry, listed))
+            rest.push_back({entry.wideName, entry.fileAttributes, entry.reparseTag});
+        folder.rest = std::move(rest);
+        folder.nextSaved = 0;
+        folder.restError = listed.ok ? 0 : static_cast<DWORD>(listed.errorNumber);
+        folder.listedWhole = true;
+    }
     folder.find.reset();
     folder.directory.reset();
 }
@@ -297,16 +325,8 @@ Outcome Resume(Folder& folder, Folder& child) {
     if (!outcome.ok) return outcome;
     if (reopened.volume != folder.volume || reopened.fileIndex != folder.fileIndex)
         return {false, Cause::FolderChanged, 0};
-    // Skip what was handed out before; the listing's order is the same.
-    Entry skipped;
-    Outcome listed;
-    while (reopened.position < folder.position) {
-        if (!NextEntry(reopened, kAllAttributes, skipped, listed)) {
-            if (!listed.ok) return listed;
-            break;
-        }
-    }
-    folder = std::move(reopened);
+    // The listing goes on from memory; only the hold on the folder is new.
+    folder.directory = std::move(reopened.directory);
     return {};
 }
 
@@ -343,5 +363,24 @@ bool CheckDataFileAtPath(const std::string& path, StatusAction action) {
         ThrowOpenError(path, Cause::System, ERROR_FILE_NOT_FOUND);
     return CheckStatusWord(LongPath(path), path, action);
 }
+
+// The concurrent path is not taken here (kConcurrentScan); these only have
+// to exist for it.
+bool IsSlowFileSystem(const Folder&) { return false; }
+SharedFolder ShareFolder(const Folder&) { return {}; }
+void DescribePreparedFile(const Entry&, const std::string& fullPath, PreparedFile& prepared) {
+    prepared.fullPath = fullPath;
+}
+Preparation PrepareDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&) noexcept {
+    return Preparation::Deferred;
+}
+bool FinishDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&, WrittenFolders&) {
+    return false;
+}
+bool CheckDataFileWhole(const SharedFolder&, StatusAction, bool, PreparedFile& prepared,
+                        WrittenFolders&) {
+    throw Error(OpenErrorMessage(prepared.fullPath), prepared.fullPath, Cause::Unspecified);
+}
+void FlushWrittenFile(UnflushedFile&) {}
 
 }  // namespace repair::files

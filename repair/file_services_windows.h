@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace repair::files {
 
@@ -50,10 +51,18 @@ private:
 using FileHandle = UniqueHandle<CloseHandle>;
 using FindHandle = UniqueHandle<FindClose>;
 
+// An entry of a folder's listing kept in memory, for a folder that had to be
+// let go before its listing was read to the end.
+struct SavedEntry {
+    std::wstring name;
+    DWORD attributes;
+    DWORD reparseTag;
+};
+
 // A folder being listed. While open it holds a handle on the folder itself,
 // shared for reading and writing but not for deleting, so the folder cannot
-// be moved or replaced under the walk. Suspended, it keeps only its path,
-// identity and how many entries it has handed out.
+// be moved or replaced under the walk. Suspended, it keeps its path, its
+// identity and the rest of its listing, read to the end before it let go.
 class Folder {
 public:
     std::wstring path;  // long form (\\?\...), ending in '\'
@@ -62,7 +71,10 @@ public:
     WIN32_FIND_DATAW data{};
     bool pending = false;  // `data` holds an entry not yet handed out
     std::string name;      // the current entry's name, UTF-8
-    std::uint64_t position = 0;
+    bool listedWhole = false;
+    std::vector<SavedEntry> rest;
+    std::size_t nextSaved = 0;
+    DWORD restError = 0;  // of a listing that failed after `rest`
     DWORD volume = 0;
     std::uint64_t fileIndex = 0;
 };
@@ -80,7 +92,13 @@ struct Entry {
 
 // Each write is flushed to storage before its file is closed, so there is
 // nothing left to confirm later.
-class WrittenFolders {};
+struct UnflushedFile {
+    std::string path;
+};
+struct WrittenFolders {
+    bool flushLater = false;
+    std::vector<UnflushedFile> unflushed;
+};
 
 // Takes read-only and hidden off the entry, whatever it is, before the walk
 // examines it. A failure goes unnoticed.
@@ -95,26 +113,14 @@ std::string Narrow(const wchar_t* text, std::size_t length);
 std::wstring LongPath(const std::string& path);
 
 // Files are taken one at a time here; the walk never starts the concurrent
-// path, so these only have to exist.
+// path, so its types only have to exist.
 inline constexpr bool kConcurrentScan = false;
 struct SharedFolder {};
 struct PreparedFile {
     std::string fullPath;
-    bool deferred = false;
+    bool bad = false;
     std::exception_ptr error;
-    void Release() {}
+    bool Release() { return false; }
 };
-enum class StatusAction;
-inline bool IsSlowFileSystem(const Folder&) { return false; }
-inline std::shared_ptr<const SharedFolder> ShareFolder(const Folder&) { return nullptr; }
-inline void DescribePreparedFile(const Entry&, const std::string& fullPath,
-                                 PreparedFile& prepared) {
-    prepared.fullPath = fullPath;
-}
-inline void PrepareDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&) noexcept {}
-inline bool FinishDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&,
-                           WrittenFolders&) {
-    return false;
-}
 
 }  // namespace repair::files

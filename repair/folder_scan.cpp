@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <string_view>
 
 #include "repair/error.h"
@@ -30,8 +31,8 @@ using files::StatusAction;
 struct Level {
     Folder folder;
     std::size_t pathLength;
-    // Its handle for files in flight, made when first needed.
-    std::shared_ptr<const files::SharedFolder> shared;
+    // Its files in flight: it stays open until each has had its turn.
+    std::size_t inFlight = 0;
 };
 
 // Every scan starts with one file at a time and measures its first files:
@@ -57,14 +58,16 @@ public:
 private:
     void Visit(Level& level, const files::Entry& entry);
     void CheckInOrder(Level& level, const files::Entry& entry);
-    void HandOut(Level& level, const files::Entry& entry);
+    void HandOut(const files::Entry& entry);
     void StartPipeline();
     void RetireOldest();
+    bool TakeAtTurn(FilePipeline::Slot& slot);
     void RetireAll();
     void Record(bool bad, const std::string& fullPath);
     void Descend(Level& level, const files::Entry& entry);
     bool Ascend();
     bool SuspendOutermost();
+    bool FreeHandles();
     // The folder at `path` (as completed) cannot be read. Returns normally
     // when such folders are passed over.
     void Unreadable(const std::string& path, const Outcome& outcome);
@@ -90,21 +93,25 @@ private:
 void Walk::Unreadable(const std::string& path, const Outcome& outcome) {
     if (!options_.failOnUnreadableFolder) return;
     Error error(FolderOpenErrorMessage(path), path, outcome.cause, outcome.errorNumber);
-    if (!pipeline_) throw error;
     // Its turn comes after the files in flight before it.
-    pipeline_->AddFailure(std::make_exception_ptr(std::move(error)));
-    stopHandingOut_ = true;
+    RetireAll();
+    throw error;
 }
 
 // Lets go of the outermost open level to free a handle; the open levels are
-// always the innermost ones.
+// always the innermost ones. One with files in flight stays open.
 bool Walk::SuspendOutermost() {
-    if (openLevels_ <= 1) return false;
-    files::Suspend(levels_[outermostOpen_].folder);
-    levels_[outermostOpen_].shared.reset();
+    if (openLevels_ <= 1 || levels_[outermostOpen_].inFlight > 0) return false;
+    files::Suspend(levels_[outermostOpen_].folder, options_.attributeMask);
     ++outermostOpen_;
     --openLevels_;
     return true;
+}
+
+// Handles ran out: first the files in flight let go of theirs, then folders.
+bool Walk::FreeHandles() {
+    if (pipeline_ && pipeline_->LetGoOfHeldFiles()) return true;
+    return SuspendOutermost();
 }
 
 void Walk::Run(const std::string& folder) {
@@ -122,7 +129,7 @@ void Walk::Run(const std::string& folder) {
     const bool slow =
         options_.concurrency == Concurrency::Concurrent ||
         (options_.concurrency == Concurrency::Automatic && files::IsSlowFileSystem(top));
-    levels_.push_back({std::move(top), path_.size(), nullptr});
+    levels_.push_back({std::move(top), path_.size()});
     openLevels_ = 1;
 
     try {
@@ -145,17 +152,27 @@ void Walk::Run(const std::string& folder) {
             if (!Ascend()) break;
         }
         RetireAll();
+        if (pipeline_) pipeline_->WaitForFlushes();
     } catch (...) {
         // What was written before the error stays written and goes to
-        // storage; the error that stopped the scan is the one to report.
+        // storage. The error to report is the first in listing order: a
+        // flush that failed belongs to a file before the one that raised.
         // Files in flight after it are let go unwritten.
+        std::exception_ptr first = std::current_exception();
+        if (pipeline_) {
+            try {
+                pipeline_->WaitForFlushes();
+            } catch (const Error&) {
+                first = std::current_exception();
+            }
+        }
         pipeline_.reset();
         levels_.clear();
         try {
             files::ConfirmWrites(written_, completed);
         } catch (const Error&) {
         }
-        throw;
+        std::rethrow_exception(first);
     }
     pipeline_.reset();
     levels_.clear();
@@ -165,7 +182,20 @@ void Walk::Run(const std::string& folder) {
 void Walk::StartPipeline() {
     if constexpr (files::kConcurrentScan) {
         const std::size_t window = std::min(kWindow, 2 * budget_);
-        pipeline_.emplace(std::min(kThreads, window), window, action_, options_.clearAttributes);
+        const StatusAction action = action_;
+        const bool clear = options_.clearAttributes;
+        try {
+            pipeline_.emplace(std::min(kThreads, window), window,
+                              [action, clear](const files::SharedFolder& folder,
+                                              files::PreparedFile& file) {
+                                  return files::PrepareDataFile(folder, action, clear, file);
+                              });
+        } catch (const std::system_error&) {
+            // No threads to be had (a process or thread limit): go on one
+            // at a time.
+            return;
+        }
+        written_.flushLater = true;
     }
 }
 
@@ -173,20 +203,46 @@ void Walk::StartPipeline() {
 // finished, listed and counted as if it had been taken alone.
 void Walk::RetireOldest() {
     const std::unique_ptr<FilePipeline::Slot> slot = pipeline_->TakeOldest();
-    if (slot->failure) std::rethrow_exception(slot->failure);
-    bool bad;
+    // Its folder stays open until it has been taken.
+    const bool bad = TakeAtTurn(*slot);
+    --levels_[slot->tag].inFlight;
+    for (files::UnflushedFile& file : written_.unflushed) pipeline_->Flush(std::move(file));
+    written_.unflushed.clear();
+    Record(bad, slot->file.fullPath);
+}
+
+bool Walk::TakeAtTurn(FilePipeline::Slot& slot) {
+    if (slot.state == FileState::Failed) std::rethrow_exception(slot.file.error);
+    // Whatever was not prepared, or found no handle or lock at its turn, is
+    // taken whole, as one at a time would.
+    bool whole = slot.state != FileState::Done;
+    bool lockTriedAgain = false;
+    struct Release {
+        FilePipeline& pipeline;
+        ~Release() { pipeline.Go(); }
+    } release{*pipeline_};
     for (;;) {
         try {
-            bad = files::FinishDataFile(*slot->folder, action_, options_.clearAttributes,
-                                        slot->file, written_);
-            break;
+            // Nothing is written while a flush before it may still fail.
+            if (action_ == StatusAction::Reset && (whole || slot.file.bad))
+                pipeline_->WaitForFlushes();
+            return whole ? files::CheckDataFileWhole(slot.folder, action_,
+                                                     options_.clearAttributes, slot.file, written_)
+                         : files::FinishDataFile(slot.folder, action_, options_.clearAttributes,
+                                                 slot.file, written_);
         } catch (const Error& e) {
-            if (!files::OutOfHandles(e.errorNumber()) || !SuspendOutermost()) throw;
-            slot->file.error = nullptr;
-            slot->file.deferred = true;
+            if (files::OutOfHandles(e.errorNumber())) {
+                if (!FreeHandles()) throw;
+            } else if (e.cause() == Cause::Locked && !lockTriedAgain) {
+                // Maybe by a later file of ours: a second name of it.
+                lockTriedAgain = true;
+                pipeline_->LetGoOfHeldFiles();
+            } else {
+                throw;
+            }
+            whole = true;
         }
     }
-    Record(bad, slot->file.fullPath);
 }
 
 // A data file dealt with, in listing order: listed when bad, and counted.
@@ -203,19 +259,15 @@ void Walk::RetireAll() {
     while (!pipeline_->Empty()) RetireOldest();
 }
 
-void Walk::HandOut(Level& level, const files::Entry& entry) {
+void Walk::HandOut(const files::Entry& entry) {
     if (pipeline_->FailureKnown()) {
         stopHandingOut_ = true;
         return;
     }
     while (pipeline_->Full()) RetireOldest();
-    if (!level.shared) level.shared = files::ShareFolder(level.folder);
-    if (!level.shared) {
-        // No handle to share: this one is taken alone, at its turn.
-        RetireAll();
-        return CheckInOrder(level, entry);
-    }
-    pipeline_->Add(level.shared, entry, path_);
+    Level& level = levels_.back();
+    ++level.inFlight;
+    pipeline_->Add(files::ShareFolder(level.folder), entry, path_, levels_.size() - 1);
 }
 
 void Walk::Visit(Level& level, const files::Entry& entry) {
@@ -232,7 +284,7 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
         return;
     }
     if (!files::HasDataExtension(std::string_view(entry.name, entry.length))) return;
-    if (pipeline_) return HandOut(level, entry);
+    if (pipeline_) return HandOut(entry);
     if (options_.concurrency != Concurrency::Automatic || probed_ >= kProbeFiles)
         return CheckInOrder(level, entry);
     const auto start = std::chrono::steady_clock::now();
@@ -255,21 +307,28 @@ void Walk::CheckInOrder(Level& level, const files::Entry& entry) {
 }
 
 void Walk::Descend(Level& level, const files::Entry& entry) {
-    if (openLevels_ >= budget_) SuspendOutermost();
+    if (openLevels_ >= budget_ && !SuspendOutermost()) {
+        RetireAll();
+        SuspendOutermost();
+    }
     Folder child;
     Outcome opened;
-    while (!(opened = files::OpenSubFolder(level.folder, entry, child)).ok &&
-           files::OutOfHandles(opened.errorNumber) && SuspendOutermost()) {
+    for (;;) {
+        opened = files::OpenSubFolder(level.folder, entry, child);
+        if (opened.ok || !files::OutOfHandles(opened.errorNumber) || !FreeHandles()) break;
     }
+    if (pipeline_) pipeline_->Go();
     if (!opened.ok) return Unreadable(path_, opened);
     // `level` may move with the vector; it is not used after this.
-    levels_.push_back({std::move(child), path_.size(), nullptr});
+    levels_.push_back({std::move(child), path_.size()});
     ++openLevels_;
 }
 
 // Leaves the innermost level, reopening its parent where it was suspended.
 // False when the walk is over.
 bool Walk::Ascend() {
+    // Its files in flight need it open until their turn.
+    if (levels_.back().inFlight > 0) RetireAll();
     if (levels_.size() == 1) return false;
     Level& parent = levels_[levels_.size() - 2];
     if (files::IsSuspended(parent.folder)) {

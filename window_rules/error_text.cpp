@@ -87,6 +87,8 @@ std::string Reason(const repair::Error& error) {
             return "2 バイトの一部しか書き込めませんでした";
         case Cause::FolderChanged:
             return "検索中にフォルダが移動または置き換えられました";
+        case Cause::ForeignHardLink:
+            return "フォルダの持ち主とは別の人のファイルへのハードリンクです";
         case Cause::System:
             return error.errorNumber() != 0 ? SystemReason(error.errorNumber()) : "";
         case Cause::Unspecified:
