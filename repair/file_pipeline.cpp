@@ -93,7 +93,7 @@ void FilePipeline::Go() {
 void FilePipeline::Flush(files::UnflushedFile file) {
     {
         std::lock_guard lock(mutex_);
-        flushes_.push_back(std::move(file));
+        flushes_.emplace_back(flushesAdded_++, std::move(file));
         ++flushesLeft_;
     }
     workToDo_.notify_one();
@@ -108,11 +108,11 @@ void FilePipeline::WaitForFlushes() {
 void FilePipeline::Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        workToDo_.wait(lock, [this] {
-            return !flushes_.empty() || stopping_ || (!held_ && !queue_.empty());
-        });
+        workToDo_.wait(
+            lock, [this] { return !flushes_.empty() || stopping_ || (!held_ && !queue_.empty()); });
         if (!flushes_.empty()) {
-            files::UnflushedFile file = std::move(flushes_.front());
+            const std::size_t place = flushes_.front().first;
+            files::UnflushedFile file = std::move(flushes_.front().second);
             flushes_.pop_front();
             ++busy_;
             lock.unlock();
@@ -123,10 +123,12 @@ void FilePipeline::Work() {
                 failure = std::current_exception();
             }
             lock.lock();
-            // Flushes are handed over in listing order; a later file waits
-            // for the earlier ones before it is written, so the first
-            // failure is kept.
-            if (failure && !flushFailure_) flushFailure_ = failure;
+            // Flushes are handed over in listing order: the earliest failure
+            // is the one to report.
+            if (failure && (!flushFailure_ || place < flushFailedAt_)) {
+                flushFailure_ = failure;
+                flushFailedAt_ = place;
+            }
             --flushesLeft_;
             --busy_;
             workDone_.notify_all();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "repair/file_services.h"
@@ -89,10 +90,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable workToDo_;
     std::condition_variable workDone_;
-    std::deque<Slot*> queue_;  // not yet taken by a thread
-    std::deque<files::UnflushedFile> flushes_;
-    std::size_t flushesLeft_ = 0;  // handed over and not yet done
-    std::exception_ptr flushFailure_;
+    std::deque<Slot*> queue_;                                           // not yet taken by a thread
+    std::deque<std::pair<std::size_t, files::UnflushedFile>> flushes_;  // with their place
+    std::size_t flushesAdded_ = 0;
+    std::size_t flushesLeft_ = 0;      // handed over and not yet done
+    std::exception_ptr flushFailure_;  // of the earliest that failed
+    std::size_t flushFailedAt_ = 0;
     std::size_t busy_ = 0;  // threads at work on a file
     bool held_ = false;
     bool stopping_ = false;

@@ -99,11 +99,12 @@ enum class Preparation {
 };
 // Opens, locks and reads the file ahead of its turn, on any thread. Changes
 // nothing.
-Preparation PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
                             PreparedFile& prepared) noexcept;
-// At the turn of a file prepared Done, on the walk's thread: a file kept for
-// its reset is written only if its name still leads to it and its word, read
-// again, is still bad. Returns whether it was bad.
+// At the turn of a file prepared Done, on the walk's thread. A bad file was
+// kept open: it counts as bad, and is written, only if its name still leads
+// to it and its word, read again, is still bad; a name that leads elsewhere
+// or nowhere is taken whole. Returns whether it was bad.
 bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
                     PreparedFile& prepared, WrittenFolders& written);
 // At its turn, a file that was not prepared Done, taken as CheckDataFile would.

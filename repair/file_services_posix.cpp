@@ -308,8 +308,7 @@ Outcome OpenTopFolder(const std::string& path, Folder& folder) {
 }
 
 Outcome OpenSubFolder(Folder& parent, const Entry& entry, Folder& child) {
-    return AdoptFolder(::openat(::dirfd(parent.dir), entry.name, kFolderOpenFlags), child,
-                       &parent);
+    return AdoptFolder(::openat(::dirfd(parent.dir), entry.name, kFolderOpenFlags), child, &parent);
 }
 
 bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome) {
@@ -379,9 +378,8 @@ void Suspend(Folder& folder, std::uint16_t mask) {
         Entry entry;
         Outcome listed;
         while (NextEntry(folder, mask, entry, listed))
-            rest.push_back(
-                {std::string(entry.name, entry.length), entry.attributes, entry.type,
-                 entry.realDirectory});
+            rest.push_back({std::string(entry.name, entry.length), entry.attributes, entry.type,
+                            entry.realDirectory});
         folder.rest = std::move(rest);
         folder.nextSaved = 0;
         folder.restError = listed.ok ? 0 : listed.errorNumber;
@@ -465,7 +463,7 @@ void DescribePreparedFile(const Entry& entry, const std::string& fullPath, Prepa
     prepared.type = entry.type;
 }
 
-Preparation PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
                             PreparedFile& prepared) noexcept {
     try {
         ThrowUnlessRegular(prepared.type, prepared.fullPath);
@@ -475,8 +473,8 @@ Preparation PrepareDataFile(const SharedFolder& folder, StatusAction action, boo
         if (fd < 0) return Preparation::Deferred;
         FileDescriptor file(fd);
         prepared.bad = ReadIsBad(file, prepared.fullPath);
-        // A bad file to be reset stays locked until its turn.
-        if (prepared.bad && action == StatusAction::Reset) {
+        // A bad file stays locked until its turn, when it is looked at again.
+        if (prepared.bad) {
             prepared.device = st.st_dev;
             prepared.inode = st.st_ino;
             prepared.fd = file.release();
@@ -501,6 +499,7 @@ bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearA
         return CheckDataFileWhole(folder, action, clearAttributes, prepared, written);
     }
     if (!ReadIsBad(file, prepared.fullPath)) return false;
+    if (action == StatusAction::Test) return true;
     WriteZeroWord(file, prepared.device, folder, prepared.fullPath, &written);
     return true;
 }

@@ -371,7 +371,7 @@ SharedFolder ShareFolder(const Folder&) { return {}; }
 void DescribePreparedFile(const Entry&, const std::string& fullPath, PreparedFile& prepared) {
     prepared.fullPath = fullPath;
 }
-Preparation PrepareDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&) noexcept {
+Preparation PrepareDataFile(const SharedFolder&, bool, PreparedFile&) noexcept {
     return Preparation::Deferred;
 }
 bool FinishDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&, WrittenFolders&) {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <optional>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "repair/error.h"
 #include "repair/file_pipeline.h"
@@ -182,14 +182,13 @@ void Walk::Run(const std::string& folder) {
 void Walk::StartPipeline() {
     if constexpr (files::kConcurrentScan) {
         const std::size_t window = std::min(kWindow, 2 * budget_);
-        const StatusAction action = action_;
         const bool clear = options_.clearAttributes;
         try {
-            pipeline_.emplace(std::min(kThreads, window), window,
-                              [action, clear](const files::SharedFolder& folder,
-                                              files::PreparedFile& file) {
-                                  return files::PrepareDataFile(folder, action, clear, file);
-                              });
+            pipeline_.emplace(
+                std::min(kThreads, window), window,
+                [clear](const files::SharedFolder& folder, files::PreparedFile& file) {
+                    return files::PrepareDataFile(folder, clear, file);
+                });
         } catch (const std::system_error&) {
             // No threads to be had (a process or thread limit): go on one
             // at a time.
@@ -226,8 +225,8 @@ bool Walk::TakeAtTurn(FilePipeline::Slot& slot) {
             // Nothing is written while a flush before it may still fail.
             if (action_ == StatusAction::Reset && (whole || slot.file.bad))
                 pipeline_->WaitForFlushes();
-            return whole ? files::CheckDataFileWhole(slot.folder, action_,
-                                                     options_.clearAttributes, slot.file, written_)
+            return whole ? files::CheckDataFileWhole(slot.folder, action_, options_.clearAttributes,
+                                                     slot.file, written_)
                          : files::FinishDataFile(slot.folder, action_, options_.clearAttributes,
                                                  slot.file, written_);
         } catch (const Error& e) {

@@ -76,7 +76,22 @@ std::function<std::unique_ptr<FixtureState>(const std::string&)> Files(Change ch
         auto state = Snapshot(folder);
         state->heldLocks = std::move(held->heldLocks);
         held->heldLocks.clear();
+        state->order = order;
         return state;
+    };
+}
+
+// The first bad data file at or after `from` in listing order, with the one
+// listed before it; the change made to it while it is in flight.
+using ChangeTo = std::function<void(const std::string& folder, const std::string& target)>;
+std::function<InFlightChange(const std::string&, const FixtureState&)> WhileInFlight(
+    ChangeTo change) {
+    return [change](const std::string& folder, const FixtureState& state) {
+        std::size_t i = 20;
+        while (ReadWord(folder + "/" + state.order.at(i)) < 2) ++i;
+        const std::string target = state.order.at(i);
+        return InFlightChange{target, state.order.at(i - 1),
+                              [change, folder, target] { change(folder, target); }};
     };
 }
 
@@ -129,6 +144,33 @@ std::vector<ScanCase> ScanCases() {
              WriteDataFile(f + "/sub/x.qdr", 9);
              ReadOnly(f + "/sub/x.qdr");
          })},
+        // Its two names lock the same file.
+        {"a hard link", flat, Files([&](auto& f, auto& o, auto&) {
+             ::link(at(f, o, 0).c_str(), (f + "/hl.qdr").c_str());
+             ::link(at(f, o, 25).c_str(), (f + "/hm.qdr").c_str());
+         })},
+        {"truncated while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f, const std::string& target) {
+             ::truncate((f + "/" + target).c_str(), 50);
+         })},
+        {"replaced while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f, const std::string& target) {
+             WriteDataFile(f + "/new.tmp", 7);
+             ::rename((f + "/new.tmp").c_str(), (f + "/" + target).c_str());
+         })},
+        {"renamed while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f, const std::string& target) {
+             ::rename((f + "/" + target).c_str(), (f + "/keep.bak").c_str());
+         })},
+        {"mended while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f, const std::string& target) {
+             WriteDataFile(f + "/" + target, 1);
+         })},
+        // The slow file system fails the flush of this one.
+        {"a failing flush", flat, Files([&](auto& f, auto& o, auto&) {
+             ::rename(at(f, o, 12).c_str(), (f + "/fsync-fails.qdr").c_str());
+             WriteDataFile(f + "/fsync-fails.qdr", 9);
+         })},
     };
 }
 
@@ -157,12 +199,19 @@ ScanOutcome RunScan(const std::string& scanRoot, repair::ScanOptions options,
 }
 
 void RestoreFiles(const std::string& folder, const FixtureState& state) {
+    std::vector<std::string> extra;
+    ForEachFile(folder, [&](const std::string& relative, unsigned, const auto&) {
+        if (state.bytes.count(relative) == 0) extra.push_back(relative);
+    });
+    for (const std::string& relative : extra) ::unlink((folder + "/" + relative).c_str());
     for (const auto& [relative, bytes] : state.bytes) {
         const std::string path = folder + "/" + relative;
         ::chmod(path.c_str(), 0644);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            if (::pwrite(fd, bytes.data(), bytes.size(), 0) < 0) ::perror(path.c_str());
+            if (::pwrite(fd, bytes.data(), bytes.size(), 0) < 0 ||
+                ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+                ::perror(path.c_str());
             ::close(fd);
         }
         ::chmod(path.c_str(), state.modes.at(relative));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "repair/folder_scan.h"
+#include "tests/in_flight_hook.h"
 
 namespace testing_support {
 
@@ -17,7 +18,8 @@ namespace testing_support {
 struct FixtureState {
     std::map<std::string, std::vector<unsigned char>> bytes;  // relative path
     std::map<std::string, unsigned> modes;
-    std::vector<int> heldLocks;  // descriptors holding a lock, closed at the end
+    std::vector<int> heldLocks;      // descriptors holding a lock, closed at the end
+    std::vector<std::string> order;  // the data files, as readdir lists them
     ~FixtureState();
 };
 
@@ -26,6 +28,9 @@ struct ScanCase {
     repair::ScanOptions options;
     // Makes the fixture in the folder and returns its state.
     std::function<std::unique_ptr<FixtureState>(const std::string& folder)> make;
+    // A change another program makes while the scan runs, or none.
+    std::function<InFlightChange(const std::string& folder, const FixtureState& state)> inFlight =
+        nullptr;
 };
 
 std::vector<ScanCase> ScanCases();
@@ -41,6 +46,7 @@ struct ScanOutcome {
 // holds the same files (they differ when the scan goes through a mount).
 ScanOutcome RunScan(const std::string& scanRoot, repair::ScanOptions options,
                     repair::Concurrency concurrency, bool rewrite, const std::string& folder = {});
+// Puts back every file of the snapshot, and removes what was not in it.
 void RestoreFiles(const std::string& folder, const FixtureState& state);
 
 }  // namespace testing_support

@@ -23,26 +23,38 @@ namespace {
 using namespace testing_support;
 
 // Each case both ways on the same files; `mount` is where the scans see the
-// folder that `backing` holds (the same place on the local disk).
-void CompareBothWays(const std::string& backing, const std::string& mount) {
+// folder that `backing` holds (the same place on the local disk). Returns
+// the outcomes by case, taken one at a time.
+std::map<std::string, ScanOutcome> CompareBothWays(const std::string& backing,
+                                                   const std::string& mount) {
+    std::map<std::string, ScanOutcome> outcomes;
     int number = 0;
     for (const ScanCase& c : ScanCases()) {
         for (const bool rewrite : {false, true}) {
             const std::string sub = "/case" + std::to_string(++number);
             MakeFolder(backing + sub);
             const auto fixture = c.make(backing + sub);
-            const ScanOutcome sequential = RunScan(
-                mount + sub, c.options, repair::Concurrency::Sequential, rewrite, backing + sub);
+            const auto run = [&](repair::Concurrency concurrency) {
+                if (c.inFlight) ArmInFlightChange(c.inFlight(backing + sub, *fixture));
+                ScanOutcome outcome =
+                    RunScan(mount + sub, c.options, concurrency, rewrite, backing + sub);
+                if (c.inFlight) {
+                    EXPECT_TRUE(DisarmInFlightChange()) << c.name << ": no change made";
+                }
+                return outcome;
+            };
+            const ScanOutcome sequential = run(repair::Concurrency::Sequential);
             RestoreFiles(backing + sub, *fixture);
-            const ScanOutcome concurrent = RunScan(
-                mount + sub, c.options, repair::Concurrency::Concurrent, rewrite, backing + sub);
+            const ScanOutcome concurrent = run(repair::Concurrency::Concurrent);
             const std::string what = c.name + (rewrite ? " (rewrite)" : " (detect)");
             EXPECT_EQ(concurrent.listed, sequential.listed) << what;
             EXPECT_EQ(concurrent.error, sequential.error) << what;
             EXPECT_EQ(concurrent.words, sequential.words) << what;
             EXPECT_EQ(concurrent.modes, sequential.modes) << what;
+            outcomes[what] = sequential;
         }
     }
+    return outcomes;
 }
 
 TEST(ConcurrentScan, GivesTheSequentialResultsInEveryCase) {
@@ -61,7 +73,7 @@ TEST(ConcurrentScan, GivesTheSequentialResultsOnASlowFileSystem) {
     TempFolder backing;
     TempFolder mount;
     const std::string command = std::string("'") + QDRFIX_LATENCY_FS + "' '" + backing.path() +
-                                "' '" + mount.path() + "' 200";
+                                "' '" + mount.path() + "' 200 --fail-fsync=fsync-fails";
     struct statfs fs;
     if (std::system(command.c_str()) != 0 || ::statfs(mount.path().c_str(), &fs) != 0 ||
         fs.f_type != 0x65735546)
@@ -73,7 +85,11 @@ TEST(ConcurrentScan, GivesTheSequentialResultsOnASlowFileSystem) {
                 ADD_FAILURE() << "cannot unmount " << at;
         }
     } unmount{mount.path()};
-    CompareBothWays(backing.path(), mount.path());
+    const auto outcomes = CompareBothWays(backing.path(), mount.path());
+    // syncfs does not reach the server: each written file is flushed itself.
+    EXPECT_NE(
+        outcomes.at("a failing flush (rewrite)").error.find("fsync-fails.qdr に書き込めません"),
+        std::string::npos);
 #endif
 }
 

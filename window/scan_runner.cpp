@@ -67,7 +67,11 @@ void RunScanInBackground(QWidget* window, ScanKind kind, const QString& folder,
     InputBlocker blocker(window);
     BusyCursor busy;
 
-    std::thread worker([&] {
+    struct StopOnExit {
+        repair::ScanProgress& progress;
+        ~StopOnExit() { progress.cancel.store(true); }
+    };
+    std::jthread worker([&] {
         try {
             scan();
         } catch (...) {
@@ -76,6 +80,9 @@ void RunScanInBackground(QWidget* window, ScanKind kind, const QString& folder,
         finished.store(true);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    // Gone before the worker: on any way out, even an exception here, the
+    // scan is told to stop, then waited for, before what it uses goes.
+    const StopOnExit stopOnExit{progress};
 
     // A scan that ends soon looks as if it had run here.
     QTimer::singleShot(window_rules::kProgressDelayMs, &loop, &QEventLoop::quit);

@@ -1,8 +1,10 @@
 // A passthrough FUSE file system that waits a fixed time before answering
 // each request, like a network share whose every call is a round trip.
 //
-//   latency_fs BACKING MOUNTPOINT DELAY_US [-f]
+//   latency_fs BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [-f]
 //
+// With --fail-fsync, an fsync of a file whose path holds TEXT fails with EIO,
+// as a server that cannot put a write on storage does.
 // Nothing is cached by the kernel (entry, attribute and negative timeouts 0,
 // direct I/O), and flock is passed through, so each lookup, open, stat,
 // lock, read, write and flush really crosses to here.
@@ -27,6 +29,7 @@ namespace {
 
 int g_base = -1;
 useconds_t g_delayUs = 0;
+std::string g_failFsync;
 
 void Wait() {
     if (g_delayUs > 0) ::usleep(g_delayUs);
@@ -128,8 +131,11 @@ int Release(const char*, fuse_file_info* fi) {
     return 0;
 }
 
-int Fsync(const char*, int dataOnly, fuse_file_info* fi) {
+int Fsync(const char* path, int dataOnly, fuse_file_info* fi) {
     Wait();
+    if (!g_failFsync.empty() && path != nullptr &&
+        std::strstr(path, g_failFsync.c_str()) != nullptr)
+        return -EIO;
     const int fd = static_cast<int>(fi->fh);
     return (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : Fail();
 }
@@ -155,7 +161,8 @@ int StatFs(const char*, struct statvfs* st) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT DELAY_US [-f]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [-f]\n",
+                     argv[0]);
         return 2;
     }
     g_base = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -185,7 +192,13 @@ int main(int argc, char** argv) {
     // Threads enough for every request a scan keeps in flight.
     std::vector<std::string> args{argv[0], argv[2], "-o",
                                   "max_threads=128,fsname=latency_fs,subtype=latency"};
-    for (int i = 4; i < argc; ++i) args.emplace_back(argv[i]);
+    const std::string failFsync = "--fail-fsync=";
+    for (int i = 4; i < argc; ++i) {
+        if (std::strncmp(argv[i], failFsync.c_str(), failFsync.size()) == 0)
+            g_failFsync = argv[i] + failFsync.size();
+        else
+            args.emplace_back(argv[i]);
+    }
     std::vector<char*> fuseArgv;
     for (std::string& arg : args) fuseArgv.push_back(arg.data());
     return fuse_main(static_cast<int>(fuseArgv.size()), fuseArgv.data(), &ops, nullptr);
