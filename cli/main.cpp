@@ -62,6 +62,8 @@ std::string DescribeCause(const repair::Error& error) {
             return with("only part of the 2 bytes was written");
         case Cause::FolderChanged:
             return with("moved or replaced during the scan");
+        case Cause::ForeignHardLink:
+            return with("a second name of a file that another user owns, not opened as root");
         case Cause::Unspecified:
             break;
     }

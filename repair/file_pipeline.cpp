@@ -68,18 +68,17 @@ std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
 }
 
 bool FilePipeline::LetGoOfHeldFiles() {
-    bool letGo = false;
     std::unique_lock lock(mutex_);
+    // Held already: nothing has taken a handle since.
+    if (held_) return false;
     held_ = true;
+    // What a thread at work holds is let go when it is done.
     workDone_.wait(lock, [this] { return busy_ == 0 && flushes_.empty(); });
-    for (const auto& slot : slots_) {
-        if (slot->state == FileState::Done && slot->file.Release()) {
+    for (const auto& slot : slots_)
+        if (slot->state == FileState::Done && slot->file.Release())
             slot->state = FileState::Deferred;
-            letGo = true;
-        }
-    }
     window_ = std::max<std::size_t>(window_ / 2, 1);
-    return letGo;
+    return true;
 }
 
 void FilePipeline::Go() {

@@ -68,8 +68,8 @@ public:
     // For a file whose turn has come and which found no handle or lock free:
     // holds the threads once what they are doing is done, lets go of every
     // file in flight that holds a handle (each is then taken whole at its
-    // turn) and halves the window. True when a handle was let go. The
-    // threads stay held until Go.
+    // turn) and halves the window. The threads stay held until Go. False
+    // when they were held already, so that trying again cannot help.
     bool LetGoOfHeldFiles();
     void Go();
 

@@ -86,6 +86,8 @@ private:
     std::optional<FilePipeline> pipeline_;
     // A failure is known: nothing more is handed out.
     bool stopHandingOut_ = false;
+    // Handles have run out once.
+    bool shortOfHandles_ = false;
     std::size_t probed_ = 0;
     std::chrono::steady_clock::duration probeTime_{};
 };
@@ -110,6 +112,7 @@ bool Walk::SuspendOutermost() {
 
 // Handles ran out: first the files in flight let go of theirs, then folders.
 bool Walk::FreeHandles() {
+    shortOfHandles_ = true;
     if (pipeline_ && pipeline_->LetGoOfHeldFiles()) return true;
     return SuspendOutermost();
 }
@@ -306,6 +309,10 @@ void Walk::CheckInOrder(Level& level, const files::Entry& entry) {
 }
 
 void Walk::Descend(Level& level, const files::Entry& entry) {
+    // Where handles are few, the folder's files in flight are finished
+    // first, so that files in flight never hold a handle more than one at a
+    // time would at this point.
+    if (pipeline_ && level.inFlight > 0 && (budget_ < kThreads || shortOfHandles_)) RetireAll();
     if (openLevels_ >= budget_ && !SuspendOutermost()) {
         RetireAll();
         SuspendOutermost();

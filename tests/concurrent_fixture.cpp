@@ -48,15 +48,6 @@ void ForEachFile(const std::string& folder,
     }
 }
 
-std::unique_ptr<FixtureState> Snapshot(const std::string& folder) {
-    auto state = std::make_unique<FixtureState>();
-    ForEachFile(folder, [&](const std::string& relative, unsigned mode, const auto& bytes) {
-        state->modes[relative] = mode;
-        state->bytes[relative] = bytes;
-    });
-    return state;
-}
-
 void ReadOnly(const std::string& path) { ::chmod(path.c_str(), 0444); }
 
 void Lock(const std::string& path, FixtureState& state) {
@@ -96,6 +87,23 @@ std::function<InFlightChange(const std::string&, const FixtureState&)> WhileInFl
 }
 
 }  // namespace
+
+std::unique_ptr<FixtureState> Snapshot(const std::string& folder) {
+    auto state = std::make_unique<FixtureState>();
+    ForEachFile(folder, [&](const std::string& relative, unsigned mode, const auto& bytes) {
+        state->modes[relative] = mode;
+        state->bytes[relative] = bytes;
+    });
+    return state;
+}
+
+std::map<std::string, int> WordsOf(const std::string& folder) {
+    std::map<std::string, int> words;
+    ForEachFile(folder, [&](const std::string& relative, unsigned, const auto& bytes) {
+        words[relative] = bytes.size() < 110 ? -1 : bytes[108] | (bytes[109] << 8);
+    });
+    return words;
+}
 
 FixtureState::~FixtureState() {
     for (const int fd : heldLocks) ::close(fd);
@@ -191,10 +199,10 @@ ScanOutcome RunScan(const std::string& scanRoot, repair::ScanOptions options,
         if (at != std::string::npos) outcome.error.replace(at, scanRoot.size(), "<folder>");
     }
     for (const std::string& path : listed) outcome.listed.push_back(path.substr(scanRoot.size()));
-    ForEachFile(files, [&](const std::string& relative, unsigned mode, const auto& bytes) {
+    ForEachFile(files, [&](const std::string& relative, unsigned mode, const auto&) {
         outcome.modes[relative] = mode;
-        outcome.words[relative] = bytes.size() < 110 ? -1 : bytes[108] | (bytes[109] << 8);
     });
+    outcome.words = WordsOf(files);
     return outcome;
 }
 

@@ -46,6 +46,10 @@ struct ScanOutcome {
 // holds the same files (they differ when the scan goes through a mount).
 ScanOutcome RunScan(const std::string& scanRoot, repair::ScanOptions options,
                     repair::Concurrency concurrency, bool rewrite, const std::string& folder = {});
+// Every regular file below `folder` with its bytes and mode, to put back.
+std::unique_ptr<FixtureState> Snapshot(const std::string& folder);
+// Each data file's status word, -1 if it has none, by path below `folder`.
+std::map<std::string, int> WordsOf(const std::string& folder);
 // Puts back every file of the snapshot, and removes what was not in it.
 void RestoreFiles(const std::string& folder, const FixtureState& state);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <latch>
 #include <mutex>
 #include <set>
 
@@ -66,13 +67,16 @@ TEST(FilePipeline, FilesAfterAFailureAreNeverCountedAsTested) {
 // A file whose turn finds no handle free makes every later one let go of
 // its own; those are then taken whole, and fewer are kept in flight.
 TEST(FilePipeline, LettingGoOfHeldFilesClosesThemAndShrinksTheWindow) {
-    FilePipeline pipeline(4, 8, [](const auto&, repair::files::PreparedFile& file) {
+    std::latch allPrepared(8);
+    FilePipeline pipeline(4, 8, [&](const auto&, repair::files::PreparedFile& file) {
         file.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         file.bad = true;
+        allPrepared.count_down();
         return Preparation::Done;
     });
     AddFiles(pipeline, 8);
     EXPECT_TRUE(pipeline.Full());
+    allPrepared.wait();
     auto first = pipeline.TakeOldest();
     EXPECT_TRUE(pipeline.LetGoOfHeldFiles());
     EXPECT_EQ(pipeline.Window(), 4u);

@@ -164,22 +164,6 @@ TEST(HardWalk, DeepTreeWithFewDescriptorsIsWalkedCompletely) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// Root reads every folder; an ordinary user meets the ones it may not.
-void BecomeOrdinaryUser() {
-    if (::geteuid() != 0) return;
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
-        std::_Exit(3);
-}
-
-// Files and folders that the ordinary user of BecomeOrdinaryUser may use.
-void GiveToOrdinaryUser(const std::string& path) {
-    if (::geteuid() != 0) return;
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-}
-
 TEST(HardWalk, SubFolderThatCannotBeOpenedStopsTheScanOrIsPassedOver) {
     TempFolder folder;
     GiveToOrdinaryUser(folder.path());

@@ -1,6 +1,8 @@
 #include "tests/temp_folder.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,21 @@ std::vector<std::string> ListInReaddirOrder(const std::string& folder) {
     }
     ::closedir(dir);
     return names;
+}
+
+void BecomeOrdinaryUser() {
+    if (::geteuid() != 0) return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0)
+        std::_Exit(3);
+}
+
+void GiveToOrdinaryUser(const std::string& path) {
+    if (::geteuid() != 0) return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+        throw std::runtime_error("cannot give " + path + " to nobody");
 }
 
 }  // namespace testing_support

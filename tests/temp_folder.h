@@ -33,4 +33,11 @@ void MakeFolder(const std::string& path);
 // The entry names of a folder in the order readdir returns them.
 std::vector<std::string> ListInReaddirOrder(const std::string& folder);
 
+// Root reads and writes everything; an ordinary user meets what it may not.
+// BecomeOrdinaryUser turns the process (a test's child) into "nobody", and
+// GiveToOrdinaryUser gives that user a file or folder. Both do nothing when
+// the tests do not run as root.
+void BecomeOrdinaryUser();
+void GiveToOrdinaryUser(const std::string& path);
+
 }  // namespace testing_support

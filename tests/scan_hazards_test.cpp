@@ -1,0 +1,223 @@
+// Scans where the system runs short (descriptors, threads), and root meeting
+// a second name of another user's file. Files in flight must come out as
+// one at a time does; a shortage must be reported as what it is.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <sstream>
+
+#include "repair/error.h"
+#include "repair/folder_scan.h"
+#include "tests/concurrent_fixture.h"
+#include "tests/temp_folder.h"
+
+namespace {
+
+using namespace testing_support;
+using repair::Concurrency;
+using repair::ScanOptions;
+
+constexpr ScanOptions kDeep{repair::kAllAttributes, true, false, true};
+constexpr ScanOptions kClearing{repair::kAllAttributes, false, true, true};
+
+struct ChildScan {
+    std::string error;  // what() of the error, if any
+    int errorNumber = 0;
+    std::vector<std::string> listed;
+    bool operator==(const ChildScan&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChildScan& scan) {
+    out << "error \"" << scan.error << "\" (" << scan.errorNumber << "), listed";
+    for (const std::string& path : scan.listed) out << ' ' << path;
+    return out;
+}
+
+// Runs a scan in a child process that `limit` has made poor, and reports
+// what it gave.
+ChildScan ScanInChild(const std::string& folder, ScanOptions options, Concurrency concurrency,
+                      bool rewrite, const std::function<void()>& limit) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only the standard descriptors and the report, as 3, with no gap.
+        ::dup2(report[1], 3);
+        ::close_range(4, ~0U, 0);
+        limit();
+        options.concurrency = concurrency;
+        std::ostringstream out;
+        std::vector<std::string> listed;
+        try {
+            if (rewrite)
+                repair::RewriteBadFiles(folder, options);
+            else
+                repair::FindBadFiles(folder, options, listed, true);
+            out << "\n0\n";
+        } catch (const repair::Error& e) {
+            out << e.what() << '\n' << e.errorNumber() << '\n';
+        }
+        for (const std::string& path : listed) out << path << '\n';
+        const std::string text = out.str();
+        const bool sent = ::write(3, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        std::_Exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {"child ended with status " + std::to_string(status), -1, {}};
+    std::istringstream in(text);
+    ChildScan scan;
+    std::string number;
+    std::getline(in, scan.error);
+    std::getline(in, number);
+    scan.errorNumber = std::stoi(number);
+    for (std::string line; std::getline(in, line);) scan.listed.push_back(line);
+    return scan;
+}
+
+// Leaves `spare` descriptors free beyond the four that ScanInChild keeps.
+std::function<void()> Descriptors(int spare) {
+    return [spare] {
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(4 + spare);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    };
+}
+
+// Twelve levels, each with six data files (every other one bad) and the
+// next level.
+void MakeTree(const std::string& top) {
+    std::string folder = top;
+    for (int level = 0; level < 12; ++level) {
+        for (int i = 0; i < 6; ++i)
+            WriteDataFile(folder + "/f" + std::to_string(i) + ".qdr", i % 2 == 0 ? 9 : 1);
+        folder += "/d";
+        if (level < 11) MakeFolder(folder);
+    }
+}
+
+// At every limit where taking one file at a time succeeds, files in flight
+// give the same list, the same files written and no error; where it fails,
+// both fail alike or the concurrent scan fails no later.
+TEST(ScanHazards, FewDescriptorsGiveWhatOneAtATimeGives) {
+    TempFolder folder;
+    MakeTree(folder.path());
+    const auto state = Snapshot(folder.path());
+    int succeeded = 0;
+    for (const bool rewrite : {false, true}) {
+        for (int spare = 1; spare <= 10; ++spare) {
+            const ChildScan sequential = ScanInChild(folder.path(), kDeep, Concurrency::Sequential,
+                                                     rewrite, Descriptors(spare));
+            const auto sequentialWords = WordsOf(folder.path());
+            RestoreFiles(folder.path(), *state);
+            const ChildScan concurrent = ScanInChild(folder.path(), kDeep, Concurrency::Concurrent,
+                                                     rewrite, Descriptors(spare));
+            const auto concurrentWords = WordsOf(folder.path());
+            RestoreFiles(folder.path(), *state);
+            if (!sequential.error.empty()) continue;
+            ++succeeded;
+            const std::string what =
+                std::string(rewrite ? "rewrite" : "detect") + " with " + std::to_string(spare);
+            EXPECT_EQ(concurrent, sequential) << what;
+            EXPECT_EQ(concurrentWords, sequentialWords) << what;
+        }
+    }
+    // The limits must reach down to where descriptors are short.
+    EXPECT_GT(succeeded, 4);
+}
+
+// No thread to be had (a process limit, as in a container): the scan goes on
+// one file at a time instead of ending the program.
+TEST(ScanHazards, ScanGoesOnOneAtATimeWhenNoThreadCanStart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to become a user whose processes are limited";
+    TempFolder folder;
+    GiveToOrdinaryUser(folder.path());
+    for (int i = 0; i < 30; ++i) {
+        const std::string path = folder / ("f" + std::to_string(i) + ".qdr");
+        WriteDataFile(path, i % 3 == 0 ? 9 : 1);
+        GiveToOrdinaryUser(path);
+    }
+    const auto threads = [] {
+        BecomeOrdinaryUser();
+        // This process and three threads.
+        struct rlimit limit {
+            4, 4
+        };
+        ::setrlimit(RLIMIT_NPROC, &limit);
+    };
+    EXPECT_EQ(
+        ScanInChild(folder.path(), repair::kWindowScan, Concurrency::Concurrent, true, threads),
+        ChildScan{});
+    for (const auto& [name, word] : WordsOf(folder.path())) EXPECT_LT(word, 2) << name;
+}
+
+// The owner clears a read-only file through a second descriptor. With none
+// left, the error says so, and the mode stays as it was.
+TEST(ScanHazards, NoDescriptorForClearingIsReportedAndChangesNoMode) {
+    for (const Concurrency concurrency : {Concurrency::Sequential, Concurrency::Concurrent}) {
+        TempFolder folder;
+        GiveToOrdinaryUser(folder.path());
+        WriteDataFile(folder / "mine.qdr", 9);
+        GiveToOrdinaryUser(folder / "mine.qdr");
+        ASSERT_EQ(::chmod((folder / "mine.qdr").c_str(), 0444), 0);
+        // The folder and the read-only descriptor, nothing more.
+        const auto poor = [] {
+            BecomeOrdinaryUser();
+            Descriptors(2)();
+        };
+        const ChildScan scan = ScanInChild(folder.path(), kClearing, concurrency, true, poor);
+        EXPECT_EQ(scan.error, "ファイル " + folder / "mine.qdr" + " は開けません");
+        EXPECT_EQ(scan.errorNumber, EMFILE);
+        struct stat st;
+        ASSERT_EQ(::stat((folder / "mine.qdr").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(ReadWord(folder / "mine.qdr"), 9);
+    }
+}
+
+// Root follows no second name out of a folder into a file of another user;
+// a second name of the folder owner's own file is repaired as any other.
+TEST(ScanHazards, RootLeavesASecondNameOfAnotherUsersFileAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may open another user's file";
+    for (const Concurrency concurrency : {Concurrency::Sequential, Concurrency::Concurrent}) {
+        TempFolder folder;
+        MakeFolder(folder / "theirs");
+        WriteDataFile(folder / "theirs/data.qdr", 9);
+        GiveToOrdinaryUser(folder / "theirs/data.qdr");
+        MakeFolder(folder / "mine");
+        ASSERT_EQ(::link((folder / "theirs/data.qdr").c_str(), (folder / "mine/x.qdr").c_str()), 0);
+        WriteDataFile(folder / "mine/own.qdr", 9);
+        ASSERT_EQ(::link((folder / "mine/own.qdr").c_str(), (folder / "mine/own2.qdr").c_str()), 0);
+
+        ScanOptions options{repair::kAllAttributes, false, false, true};
+        options.concurrency = concurrency;
+        try {
+            repair::RewriteBadFiles(folder / "mine", options);
+            ADD_FAILURE() << "no error";
+        } catch (const repair::Error& e) {
+            EXPECT_EQ(e.path(), folder / "mine/x.qdr");
+            EXPECT_EQ(e.cause(), repair::Cause::ForeignHardLink);
+        }
+        EXPECT_EQ(ReadWord(folder / "theirs/data.qdr"), 9);
+        ASSERT_EQ(::unlink((folder / "mine/x.qdr").c_str()), 0);
+        EXPECT_NO_THROW(repair::RewriteBadFiles(folder / "mine", options));
+        EXPECT_EQ(ReadWord(folder / "mine/own.qdr"), 0);
+    }
+}
+
+}  // namespace
