@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "repair/error.h"
 #include "repair/folder_scan.h"
@@ -181,6 +183,40 @@ TEST_F(WriteFailure, FolderSwappedForALinkDuringTheWalkIsNeverEntered) {
     repair::FindBadFiles(folder.path(), {repair::kAllAttributes, true, false, false}, found, true);
     EXPECT_TRUE(found.empty());
     EXPECT_EQ(ReadWord(elsewhere / "victim.qdr"), 8);
+}
+
+// A file mounted into the folder from another file system is confirmed on
+// its own file system, not on the folder's: it is flushed by itself.
+TEST_F(WriteFailure, FileMountedFromAnotherFileSystemIsConfirmedItself) {
+    TempFolder other;
+    if (::mount("tmpfs", other.path().c_str(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    struct Unmount {
+        std::vector<std::string> at;
+        ~Unmount() {
+            for (auto it = at.rbegin(); it != at.rend(); ++it)
+                if (::umount2(it->c_str(), MNT_DETACH) != 0)
+                    ADD_FAILURE() << "cannot unmount " << *it;
+        }
+    } unmount{{other.path()}};
+    WriteDataFile(other / "data.qdr", 9);
+    WriteDataFile(folder / "mounted.qdr", 0);
+    ASSERT_EQ(::mount((other / "data.qdr").c_str(), (folder / "mounted.qdr").c_str(), nullptr,
+                      MS_BIND, nullptr),
+              0);
+    unmount.at.push_back(folder / "mounted.qdr");
+
+    for (const auto concurrency :
+         {repair::Concurrency::Sequential, repair::Concurrency::Concurrent}) {
+        WriteDataFile(other / "data.qdr", 9);
+        repair::ScanOptions options = repair::kWindowScan;
+        options.concurrency = concurrency;
+        g_failFlush = true;
+        EXPECT_EQ(ErrorOf([&] { repair::RewriteBadFiles(folder.path(), options); }),
+                  "ファイル " + folder / "mounted.qdr" + " に書き込めません");
+        g_failFlush = false;
+        EXPECT_EQ(g_syncfsCalls, 0) << "the folder's file system was not written";
+    }
 }
 
 }  // namespace
