@@ -11,7 +11,7 @@
 
 #include "repair/file_services.h"
 #include "tests/temp_folder.h"
-#include "tests/windows_read_gate.h"
+#include "tests/windows_gates.h"
 #include "win32/main_form.h"
 #include "win32/resource.h"
 // After windows.h, which it needs.
@@ -602,6 +602,28 @@ TEST_F(NativeTree, OpensOnTheCurrentFolderAndFollowsSelections) {
     // A drive root keeps its '\'.
     TreeView_SelectItem(tree, root);
     EXPECT_EQ(PathBox(), top.substr(0, 3));
+}
+
+// A folder on a slow share keeps the window waiting for nothing: whether a
+// shown folder has folders is asked beside the window's thread.
+TEST_F(NativeTree, WhetherAFolderHasFoldersIsAskedBesideTheWindow) {
+    const HWND form = form_->handle();
+    bool answered = false;
+    ArmListingGate(L"\\leafy\\");
+    std::jthread user([&] {
+        if (WaitForGatedListing(10000)) {
+            DWORD_PTR result = 0;
+            answered =
+                ::SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &result) != 0;
+        }
+        OpenListingGate();
+    });
+    const HTREEITEM current = TreeView_GetSelection(tree);
+    const HTREEITEM leafy = ChildNamed(current, "leafy"), sub = ChildNamed(current, "Sub");
+    ItemImage(leafy);
+    ASSERT_TRUE(RunMessagesUntil([&] { return ItemImage(leafy) != ItemImage(sub); }));
+    user.join();
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(NativeTree, RelativePathsAreTakenFromTheSelectedFolder) {
