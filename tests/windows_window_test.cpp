@@ -143,6 +143,11 @@ public:
         watcher_.join();
         return box_;
     }
+    // Once the click that should show no box has returned.
+    const SeenBox& stop() {
+        stop_ = true;
+        return seen();
+    }
 
 private:
     void Watch() {
@@ -858,7 +863,12 @@ TEST_F(NativeWindow, QuotedPathsWorkAndUnknownErrorsAreToldInTheSystemsWords) {
     const std::string bad = folder / "g1/bad.qdr";
     WriteDataFile(bad, 4);
     Type("\"" + folder / "g1" + "\"");
-    Click(IDC_BUTTON1);
+    {
+        ErrorBoxWatcher noBox;
+        Click(IDC_BUTTON1);
+        const SeenBox& box = noBox.stop();
+        EXPECT_FALSE(box.seen) << box.text;
+    }
     EXPECT_EQ(Items(), (std::vector<std::string>{bad}));
     Click(IDC_BUTTON2);
     EXPECT_EQ(ReadWord(bad), 0);

@@ -276,6 +276,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
+                // A click that is not the user's (an automation tool's, say)
+                // starts no second scan inside the first.
+                if (runningScan_ != nullptr) return 0;
                 const HWND sender = reinterpret_cast<HWND>(lParam);
                 if (LOWORD(wParam) == IDC_BUTTON1) Guarded([&] { Button1Click(sender); });
                 if (LOWORD(wParam) == IDC_BUTTON2) Guarded([&] { Button2Click(sender); });

@@ -34,11 +34,21 @@ std::wstring Grouped(std::size_t count) {
     return digits;
 }
 
-// What the user does with the mouse or the keyboard, or a drop.
+// What the user does with the mouse or the keyboard, or a drop. Keys with
+// Alt act on the frame, as its buttons do: Alt+F4 closes.
 bool IsUserInput(const MSG& message) {
-    return (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
-           (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST) ||
-           message.message == WM_DROPFILES;
+    switch (message.message) {
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+        case WM_SYSCHAR:
+        case WM_SYSDEADCHAR:
+            return false;
+        case WM_DROPFILES:
+            return true;
+        default:
+            return (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
+                   (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST);
+    }
 }
 
 // The small modal window of a scan that takes a while: the folder, the files
@@ -261,7 +271,7 @@ void RunScanInBackground(HWND window, HFONT font, ScanKind kind, const std::wstr
     MSG late;
     while (::PeekMessageW(&late, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT) ||
            ::PeekMessageW(&late, nullptr, WM_DROPFILES, WM_DROPFILES, PM_REMOVE)) {
-        if (late.hwnd == window || ::IsChild(window, late.hwnd)) continue;
+        if (IsUserInput(late) && (late.hwnd == window || ::IsChild(window, late.hwnd))) continue;
         ::TranslateMessage(&late);
         ::DispatchMessageW(&late);
     }
