@@ -856,9 +856,8 @@ TEST(NativeWindowFrame, HoldsEveryControlInsideWithWindows10FrameMetrics) {
     }
 }
 
-// Explorer's 「パスとしてコピー」 gives the path in double quotes; an error
-// code without a Japanese text of its own is told in the system's words.
-TEST_F(NativeWindow, QuotedPathsWorkAndUnknownErrorsAreToldInTheSystemsWords) {
+// Explorer's 「パスとしてコピー」 gives the path in double quotes.
+TEST_F(NativeWindow, AQuotedPathIsTakenWithoutItsQuotes) {
     MakeFolder(folder / "g1");
     const std::string bad = folder / "g1/bad.qdr";
     WriteDataFile(bad, 4);
@@ -867,13 +866,17 @@ TEST_F(NativeWindow, QuotedPathsWorkAndUnknownErrorsAreToldInTheSystemsWords) {
         ErrorBoxWatcher noBox;
         Click(IDC_BUTTON1);
         const SeenBox& box = noBox.stop();
-        EXPECT_FALSE(box.seen) << box.text;
+        ASSERT_FALSE(box.seen) << box.text;
     }
     EXPECT_EQ(Items(), (std::vector<std::string>{bad}));
     Click(IDC_BUTTON2);
     EXPECT_EQ(ReadWord(bad), 0);
     EXPECT_EQ(Button2Caption(), kFinished);
+}
 
+// An error code without a Japanese text of its own is told in the system's
+// words, not as a bare number.
+TEST_F(NativeWindow, AnUnknownErrorIsToldInTheSystemsWords) {
     const std::string invalid = folder / "a<b";  // ERROR_INVALID_NAME, 123
     Type(invalid);
     ErrorBoxWatcher watcher;

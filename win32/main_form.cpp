@@ -40,7 +40,8 @@ constexpr UINT kOpenFolderCommand = 2;
 constexpr UINT_PTR kListSubclass = 1;
 
 // A control's place in client coordinates at 96 DPI. A height is the design
-// font's 12 pixels plus `margin`; a taller font keeps the margin.
+// font's 12 pixels plus `margin`, and a taller font keeps the margin; the
+// list and the tree (-1) keep their height and grow their rows instead.
 struct Place {
     int id;
     int left, top, width, height;
