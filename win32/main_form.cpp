@@ -477,7 +477,7 @@ void TForm1::RunScan(ScanKind kind, const std::function<void(const repair::ScanO
         TForm1* form;
         ~Finish() { form->runningScan_ = nullptr; }
     } finish{this};
-    RunScanInBackground(window_, font_.get(), kind, TextOf(edit1_), progress,
+    RunScanInBackground(window_, font_.get(), kind, Widen(PathBoxText()), progress,
                         [&] { scan(options); });
 }
 
