@@ -11,6 +11,7 @@
 #include "cli/platform.h"
 #include "repair/error.h"
 #include "repair/folder_scan.h"
+#include "window_rules/path_text.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
+    for (std::string& folder : settings.folders) folder = window_rules::UnquotedPath(folder);
     const repair::ScanOptions options{repair::kAllAttributes, settings.recursive,
                                       settings.clearAttributes, true};
     return detect->parsed() ? Detect(settings, options) : Rewrite(settings, options);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Takes docs/windows-start.png, docs/windows-detected.png and
-# docs/windows-error.png: the native window under wine's X11 driver on Xvfb,
-# with Debian's IPA fonts standing in for the Japanese Windows fonts.
+# Takes docs/windows-start.png, docs/windows-detected.png,
+# docs/windows-error.png, docs/windows-progress.png (a long scan) and
+# docs/windows-windows10.png (the frame of Windows 10 and 11): the native
+# window under wine's X11 driver on Xvfb, with Debian's IPA fonts standing in
+# for the Japanese Windows fonts.
 # Usage: scripts/screenshots-windows.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,7 +42,7 @@ mkdir -p "$program_dir"
 cp "$build/tests/win32_screenshots.exe" "$program_dir/qdrfix.exe"
 [[ ${#as_user[@]} -eq 0 ]] || chown -R qdrfix-wine: "$program_dir"
 
-for state in start detected error; do
+for state in start detected error progress windows10; do
     rect="$wine_dir/rect-$state"
     rm -f "$rect"
     "${in_wine[@]}" wine 'C:\qdrfix\qdrfix.exe' "$state" 'Z:'"${rect//\//\\}" \

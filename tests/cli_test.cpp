@@ -104,6 +104,18 @@ TEST_F(CliTest, RewriteResetsBadFilesQuietly) {
     EXPECT_EQ(RunCli({"detect", folder.path()}).status, 0);
 }
 
+// A path pasted as Explorer and some file managers copy it, in double quotes.
+TEST_F(CliTest, QuotedFoldersAreTakenWithoutTheirQuotes) {
+    WriteDataFile(folder / "bad.qdr", 7);
+    Result r = RunCli({"detect", '"' + folder.path() + '"'});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, folder / "bad.qdr\n");
+    r = RunCli({"rewrite", '"' + folder.path() + '"'});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+}
+
 TEST_F(CliTest, RecursionAndClearingAttributesAreOptIn) {
     MakeFolder(folder / "sub");
     WriteDataFile(folder / "sub/deep.qdr", 4);

@@ -5,6 +5,7 @@
 
 #include "repair/error.h"
 #include "window_rules/error_text.h"
+#include "window_rules/path_text.h"
 
 namespace {
 
@@ -44,6 +45,28 @@ TEST(ErrorBoxRules, DetailNamesTheFileAndTheCause) {
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorBoxDetail(c.error), c.detail) << c.error.what();
     EXPECT_EQ(ErrorBoxDetail(std::runtime_error("other")), "");
+}
+
+// Explorer's 「パスとしてコピー」 encloses the path in double quotes.
+TEST(PathRules, EnclosingQuotesAreLeftOut) {
+    struct Case {
+        const char* typed;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"\"C:\\VOMTA\\g1\"", "C:\\VOMTA\\g1"},
+        {"\"/srv/データ 1\"", "/srv/データ 1"},
+        {"/srv/data", "/srv/data"},
+        {"\"\"", ""},
+        // Not enclosed: kept as typed, so the error names what was typed.
+        {"\"", "\""},
+        {"\"/srv/data", "\"/srv/data"},
+        {"/srv/data\"", "/srv/data\""},
+        {" \"/srv/data\"", " \"/srv/data\""},
+        // Only the enclosing pair goes.
+        {"\"\"/srv\"\"", "\"/srv\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UnquotedPath(c.typed), c.folder) << c.typed;
 }
 
 }  // namespace

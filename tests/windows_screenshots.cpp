@@ -1,6 +1,6 @@
 // Puts the native window into one state for a screenshot, and writes the
 // screen rectangle to take once it is drawn; then closes after a while.
-// Usage: screenshots.exe start|detected|error RECT-FILE
+// Usage: screenshots.exe start|detected|error|progress|windows10 RECT-FILE
 #include <windows.h>
 
 #include <cstdio>
@@ -9,12 +9,15 @@
 
 #include "repair/file_services.h"
 #include "tests/temp_folder.h"
+#include "tests/windows_gates.h"
 #include "win32/main_form.h"
 #include "win32/resource.h"
 
 namespace {
 
 constexpr DWORD kShown = 4000;  // ms the window stays after the rectangle is written
+constexpr unsigned kManyFiles = 2400;
+constexpr unsigned kHeldAt = 1375;  // the progress window shows this many examined
 
 void WriteRect(const wchar_t* file, RECT rect) {
     FILE* out = _wfopen(file, L"w");
@@ -22,6 +25,39 @@ void WriteRect(const wchar_t* file, RECT rect) {
     std::fprintf(out, "%ldx%ld+%ld+%ld\n", rect.right - rect.left, rect.bottom - rect.top,
                  rect.left, rect.top);
     std::fclose(out);
+}
+
+// The first visible window of `thread` with the class `name`.
+HWND WindowOf(DWORD thread, const wchar_t* name) {
+    struct Search {
+        const wchar_t* name;
+        HWND found = nullptr;
+    } search{name};
+    ::EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM data) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(data);
+            wchar_t type[32];
+            ::GetClassNameW(w, type, 32);
+            if (std::wstring(type) != search->name || !::IsWindowVisible(w)) return TRUE;
+            search->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The frame of Windows 10 and 11: a padded border of 4, a caption of 22.
+// Wine leaves the padded border out of its frames; a border as much wider
+// draws the same frame there.
+void UseWindows10Frame() {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    metrics.iPaddedBorderWidth = 4;
+    metrics.iCaptionHeight = 22;
+    metrics.iBorderWidth += 4;
+    ::SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
 }
 
 }  // namespace
@@ -42,18 +78,33 @@ int wmain(int argc, wchar_t** argv) {
     for (const char* name : {"A001.qdr", "A002.qdr", "B105.qdr", "B106.qdr", "測定0412.qdr"})
         testing_support::WriteDataFile(data + "\\" + name,
                                        static_cast<std::uint16_t>(word++ % 3 * 2));
+    // A line's whole year, for a scan that takes a while.
+    const std::string many = "C:\\VOMTA\\line7";
+    if (state == L"progress") {
+        ::CreateDirectoryW(L"C:\\VOMTA\\line7", nullptr);
+        for (unsigned i = 0; i < kManyFiles; ++i)
+            testing_support::WriteDataFile(many + "\\L7-" + std::to_string(10000 + i) + ".qdr",
+                                           i % 37 == 5 ? 2 : 0);
+    }
     ::SetCurrentDirectoryW(L"C:\\VOMTA\\data");
+    if (state == L"windows10") UseWindows10Frame();
 
     TForm1 form(::GetModuleHandleW(nullptr));
     form.Show(SW_SHOWNORMAL);
     const HWND window = form.handle();
     const HWND edit = ::GetDlgItem(window, IDC_EDIT1);
-    if (state == L"detected") {
+    if (state == L"detected" || state == L"windows10") {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\data");
         ::SendMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
     }
     if (state == L"error") {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\date");
+        ::PostMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
+    }
+    if (state == L"progress") {
+        ::SetWindowTextW(edit, repair::files::Widen(many).c_str());
+        // Held part of the way, while the picture is taken.
+        testing_support::ArmReadGate(kHeldAt, 30);
         ::PostMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
     }
 
@@ -63,24 +114,21 @@ int wmain(int argc, wchar_t** argv) {
         RECT rect;
         ::GetWindowRect(window, &rect);
         HWND box = nullptr;
-        if (state == L"error") {
-            ::EnumThreadWindows(
-                thread,
-                [](HWND w, LPARAM found) -> BOOL {
-                    wchar_t name[16];
-                    ::GetClassNameW(w, name, 16);
-                    if (std::wstring(name) != L"#32770") return TRUE;
-                    *reinterpret_cast<HWND*>(found) = w;
-                    return FALSE;
-                },
-                reinterpret_cast<LPARAM>(&box));
-            RECT boxRect;
-            if (box != nullptr && ::GetWindowRect(box, &boxRect))
-                ::UnionRect(&rect, &rect, &boxRect);
+        if (state == L"error") box = WindowOf(thread, L"#32770");
+        if (state == L"progress") {
+            testing_support::WaitForGatedRead(20000);
+            for (int wait = 0; wait < 100 && box == nullptr; ++wait) {
+                ::Sleep(50);
+                box = WindowOf(thread, kScanProgressClass);
+            }
+            ::Sleep(500);
         }
+        RECT boxRect;
+        if (box != nullptr && ::GetWindowRect(box, &boxRect)) ::UnionRect(&rect, &rect, &boxRect);
         WriteRect(rectFile, rect);
         ::Sleep(kShown);
-        if (box != nullptr) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        if (state == L"error" && box != nullptr) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        testing_support::OpenReadGate();
         ::PostMessageW(window, WM_CLOSE, 0, 0);
     });
     MSG message;

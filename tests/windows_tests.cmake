@@ -24,11 +24,21 @@ gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 # The native window, driven in-process with real messages; its resources
 # (pictures, manifest) go into the test program too. The program's name is
 # part of what the error box's title is checked against.
+# A read of the core, or a listing of a folder, can be held at a gate, to act
+# while a scan or the tree is at work.
+# The tests share the system's frame metrics and the clipboard, so they take
+# turns.
+add_library(call_gates STATIC windows_gates.h windows_gates.cpp)
+target_include_directories(call_gates PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_options(call_gates INTERFACE -Wl,--wrap=__imp_ReadFile,--wrap=__imp_FindFirstFileExW)
 add_executable(win32_window_tests windows_window_test.cpp ${QDRFIX_WIN32_RESOURCES})
 set_target_properties(win32_window_tests PROPERTIES OUTPUT_NAME Win32_Window_Tests)
-target_link_libraries(win32_window_tests PRIVATE qdrfix_win32 test_support GTest::gtest_main)
-gtest_discover_tests(win32_window_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
-target_compile_definitions(win32_window_tests PRIVATE QDRFIX_EXE="$<TARGET_FILE_NAME:qdrfix_native>")
+target_link_libraries(win32_window_tests PRIVATE qdrfix_win32 test_support call_gates
+    GTest::gtest_main)
+gtest_discover_tests(win32_window_tests DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 120 RESOURCE_LOCK win32_window)
+target_compile_definitions(win32_window_tests PRIVATE QDRFIX_EXE="$<TARGET_FILE_NAME:qdrfix_native>"
+    QDRFIX_VERSION="${PROJECT_VERSION}")
 add_dependencies(win32_window_tests qdrfix_native)
 add_custom_command(TARGET win32_window_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qdrfix_native>
@@ -36,5 +46,5 @@ add_custom_command(TARGET win32_window_tests POST_BUILD
 
 # Not a test: puts the window into a state for scripts/screenshots-windows.sh.
 add_executable(win32_screenshots windows_screenshots.cpp ${QDRFIX_WIN32_RESOURCES})
-target_link_libraries(win32_screenshots PRIVATE qdrfix_win32 test_support)
+target_link_libraries(win32_screenshots PRIVATE qdrfix_win32 test_support call_gates)
 target_link_options(win32_screenshots PRIVATE -municode)

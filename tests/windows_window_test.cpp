@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "repair/file_services.h"
 #include "tests/temp_folder.h"
+#include "tests/windows_gates.h"
 #include "win32/main_form.h"
 #include "win32/resource.h"
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 namespace {
 
@@ -47,6 +51,78 @@ std::string CurrentFolder() {
     return Narrow(path, length);
 }
 
+// Runs this thread's messages until `ready` holds (false after 30 s), then
+// what is left in the queue: a click queued meanwhile would act now. A
+// WM_QUIT ends it and is left for the caller.
+bool RunMessagesUntil(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool held = false;
+    for (;;) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(message.wParam));
+                return ready();
+            }
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        if (held) return true;
+        held = ready();
+        if (!held && std::chrono::steady_clock::now() > deadline) return false;
+        if (!held) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+// A click with the left button, queued as the mouse would queue it.
+void PostClick(HWND control, POINT at = {3, 3}) {
+    ::PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    ::PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+}
+
+// Polls from another thread for a window that a program shows in its time.
+template <typename Find>
+HWND WaitForWindow(Find find) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (const HWND found = find()) return found;
+        if (std::chrono::steady_clock::now() > deadline) return nullptr;
+        ::Sleep(10);
+    }
+}
+
+HWND ProgressWindowOf(DWORD thread) {
+    HWND found = nullptr;
+    ::EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM found) -> BOOL {
+            if (ClassOf(window) != "ScanProgress" || !::IsWindowVisible(window)) return TRUE;
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::vector<std::string> ChildTexts(HWND window) {
+    std::vector<std::string> texts;
+    for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT))
+        texts.push_back(TextOf(child));
+    return texts;
+}
+
+// The system's own words for an error code, as Windows gives them here.
+std::string SystemText(DWORD code) {
+    wchar_t text[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, text, 512, nullptr);
+    while (length > 0 &&
+           (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+        --length;
+    return Narrow(text, length);
+}
+
 // What a message box showed, read while it was open.
 struct SeenBox {
     bool seen = false;
@@ -66,6 +142,11 @@ public:
     const SeenBox& seen() {
         watcher_.join();
         return box_;
+    }
+    // Once the click that should show no box has returned.
+    const SeenBox& stop() {
+        stop_ = true;
+        return seen();
     }
 
 private:
@@ -136,6 +217,21 @@ protected:
     }
 
     HWND Control(int id) const { return ::GetDlgItem(form_->handle(), id); }
+
+    // Clicks `button` as a user would and, while the scan it starts is held
+    // at its first file, runs `during` on another thread; then lets the scan
+    // go on and runs the window until all that was queued has been dealt with.
+    void ClickAndHoldScan(int button, const std::function<void()>& during) {
+        ArmReadGate();
+        std::atomic<bool> done{false};
+        std::jthread user([&] {
+            if (WaitForGatedRead(10000)) during();
+            OpenReadGate();
+            done = true;
+        });
+        PostClick(Control(button));
+        EXPECT_TRUE(RunMessagesUntil([&] { return done.load(); }));
+    }
     void Type(const std::string& text) {
         ::SendMessageW(Control(IDC_EDIT1), WM_SETTEXT, 0,
                        reinterpret_cast<LPARAM>(Widen(text).c_str()));
@@ -188,26 +284,89 @@ const Layout kLayout[] = {
     {IDC_BUTTON2, "書替開始", 504, 16, 99, 25},
 };
 
+bool FontPresent(const wchar_t* face) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    wcscpy(wanted.lfFaceName, face);
+    bool found = false;
+    const HDC screen = ::GetDC(nullptr);
+    ::EnumFontFamiliesExW(
+        screen, &wanted,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+            *reinterpret_cast<bool*>(found) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, screen);
+    return found;
+}
+
+// How tall a font's text is, and how wide `text` is in it.
+SIZE TextSize(HWND window, const std::wstring& text) {
+    const HDC dc = ::GetDC(window);
+    const HGDIOBJ previous =
+        ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(window, dc);
+    return {size.cx, metrics.tmHeight};
+}
+
+// The layout table's places; where the font's text is taller than the
+// design's 12 pixels, rows and boxes are as tall as it needs, never shorter.
 void ExpectLayout(HWND form, int dpi) {
     auto scale = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
+    const HWND label = ::GetDlgItem(form, IDC_LABEL1);
+    const SIZE text = TextSize(label, Widen(TextOf(label)));
+    const bool fits = text.cy <= scale(12);
     for (const Layout& control : kLayout) {
+        SCOPED_TRACE(control.id);
         const HWND window = ::GetDlgItem(form, control.id);
-        ASSERT_NE(window, nullptr) << control.id;
+        ASSERT_NE(window, nullptr);
         const RECT rect = ClientRectOf(window);
-        EXPECT_EQ(rect.left, scale(control.left)) << control.id;
-        EXPECT_EQ(rect.top, scale(control.top)) << control.id;
-        EXPECT_EQ(rect.right - rect.left, scale(control.width)) << control.id;
-        EXPECT_EQ(rect.bottom - rect.top, scale(control.height)) << control.id;
+        EXPECT_EQ(rect.left, scale(control.left));
+        EXPECT_EQ(rect.top, scale(control.top));
+        if (control.id == IDC_LABEL1) {
+            EXPECT_GE(rect.right - rect.left, std::max<LONG>(scale(control.width), text.cx));
+        } else {
+            EXPECT_EQ(rect.right - rect.left, scale(control.width));
+        }
+        if (fits || control.height > 100) {
+            EXPECT_EQ(rect.bottom - rect.top, scale(control.height));
+        } else {
+            EXPECT_GE(rect.bottom - rect.top, std::max<LONG>(scale(control.height), text.cy));
+        }
         if (control.text != nullptr) {
             EXPECT_EQ(TextOf(window), control.text);
         }
     }
+    // No row, box or label shorter than its text.
+    RECT box{};
+    ::SendMessageW(::GetDlgItem(form, IDC_EDIT1), EM_GETRECT, 0, reinterpret_cast<LPARAM>(&box));
+    EXPECT_GE(box.bottom - box.top, text.cy);
+    EXPECT_GE(::SendMessageW(::GetDlgItem(form, IDC_LISTBOX1), LB_GETITEMHEIGHT, 0, 0), text.cy);
+    EXPECT_GE(::SendMessageW(::GetDlgItem(form, IDC_DIRECTORYOUTLINE1), TVM_GETITEMHEIGHT, 0, 0),
+              text.cy);
+    RECT labelClient{};
+    ::GetClientRect(label, &labelClient);
+    EXPECT_GE(labelClient.bottom, text.cy);
+    EXPECT_GE(labelClient.right, text.cx);
+
+    // The design's font where it is there, else another at its height.
     LOGFONTW font{};
     const auto handle =
         reinterpret_cast<HFONT>(::SendMessageW(::GetDlgItem(form, IDC_BUTTON1), WM_GETFONT, 0, 0));
     ASSERT_TRUE(::GetObjectW(handle, sizeof font, &font));
     EXPECT_EQ(font.lfHeight, -scale(12));
-    EXPECT_EQ(Narrow(font.lfFaceName, wcslen(font.lfFaceName)), "ＭＳ Ｐゴシック");
+    const std::string face = Narrow(font.lfFaceName, wcslen(font.lfFaceName));
+    if (FontPresent(L"ＭＳ Ｐゴシック")) {
+        EXPECT_EQ(face, "ＭＳ Ｐゴシック");
+    } else {
+        EXPECT_NE(face, "ＭＳ Ｐゴシック");
+    }
     EXPECT_EQ(font.lfCharSet, SHIFTJIS_CHARSET);
 }
 
@@ -259,10 +418,11 @@ TEST_F(NativeWindow, FollowsTheMonitorsDpi) {
         ::SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
                        reinterpret_cast<LPARAM>(&suggested));
         ExpectLayout(form, dpi);
+        const SIZE text = TextSize(Control(IDC_LISTBOX1), L"");
         EXPECT_EQ(::SendMessageW(Control(IDC_DIRECTORYOUTLINE1), TVM_GETITEMHEIGHT, 0, 0),
-                  ::MulDiv(14, dpi, 96));
+                  std::max<LONG>(::MulDiv(14, dpi, 96), text.cy + ::MulDiv(2, dpi, 96)));
         EXPECT_EQ(::SendMessageW(Control(IDC_LISTBOX1), LB_GETITEMHEIGHT, 0, 0),
-                  ::MulDiv(12, dpi, 96));
+                  std::max<LONG>(::MulDiv(12, dpi, 96), text.cy));
     }
 }
 
@@ -413,16 +573,19 @@ TEST_F(NativeTree, OpensOnTheCurrentFolderAndFollowsSelections) {
          child = TreeView_GetNextSibling(tree, child))
         names.push_back(ItemText(child));
     EXPECT_EQ(names, (std::vector<std::string>{"leafy", "Sub"}));
-    const int leaf = ItemImage(ChildNamed(current, "leafy"));
-    EXPECT_NE(leaf, ItemImage(ChildNamed(current, "Sub")));
-    EXPECT_EQ(ItemImage(ChildNamed(ChildNamed(current, "Sub"), "Inner")), leaf);
+    // Whether a folder has folders is learnt beside the window's thread.
+    const HTREEITEM leafy = ChildNamed(current, "leafy"), sub = ChildNamed(current, "Sub");
+    ASSERT_TRUE(RunMessagesUntil([&] { return ItemImage(leafy) != ItemImage(sub); }));
+    const int leaf = ItemImage(leafy);
+    const HTREEITEM inner = ChildNamed(sub, "Inner");
+    EXPECT_TRUE(RunMessagesUntil([&] { return ItemImage(inner) == leaf; }));
 
     // A selection after a detection: the folder in the path box and as the
     // current folder, and back to idle.
     Type(top);
     Click(IDC_BUTTON1);
     ASSERT_TRUE(Button2Shown());
-    const HTREEITEM sub = ChildNamed(current, "Sub");
+    ASSERT_EQ(sub, ChildNamed(current, "Sub"));
     TreeView_SelectItem(tree, sub);
     EXPECT_EQ(PathBox(), top + "\\Sub");
     EXPECT_EQ(CurrentFolder(), top + "\\Sub");
@@ -444,6 +607,28 @@ TEST_F(NativeTree, OpensOnTheCurrentFolderAndFollowsSelections) {
     // A drive root keeps its '\'.
     TreeView_SelectItem(tree, root);
     EXPECT_EQ(PathBox(), top.substr(0, 3));
+}
+
+// A folder on a slow share keeps the window waiting for nothing: whether a
+// shown folder has folders is asked beside the window's thread.
+TEST_F(NativeTree, WhetherAFolderHasFoldersIsAskedBesideTheWindow) {
+    const HWND form = form_->handle();
+    bool answered = false;
+    ArmListingGate(L"\\leafy\\");
+    std::jthread user([&] {
+        if (WaitForGatedListing(10000)) {
+            DWORD_PTR result = 0;
+            answered =
+                ::SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &result) != 0;
+        }
+        OpenListingGate();
+    });
+    const HTREEITEM current = TreeView_GetSelection(tree);
+    const HTREEITEM leafy = ChildNamed(current, "leafy"), sub = ChildNamed(current, "Sub");
+    ItemImage(leafy);
+    ASSERT_TRUE(RunMessagesUntil([&] { return ItemImage(leafy) != ItemImage(sub); }));
+    user.join();
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(NativeTree, RelativePathsAreTakenFromTheSelectedFolder) {
@@ -517,11 +702,314 @@ TEST_F(NativeWindow, ErrorsAreShownAndLeaveTheStateAsItWas) {
     ::SetFileAttributesW(LongPath(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A scan runs beside the window: it answers at once, shows the progress
+// window after a while, and drops what the user clicked meanwhile. A stopped
+// detection leaves the list as it was.
+TEST_F(NativeWindow, AScanLeavesTheWindowAnsweringAndDropsClicksMadeMeanwhile) {
+    MakeFolder(folder / "data");
+    const std::string first = folder / "data/a.qdr", second = folder / "data/b.qdr";
+    WriteDataFile(first, 5);
+    Type(folder / "data");
+    Click(IDC_BUTTON1);
+    ASSERT_EQ(Items(), (std::vector<std::string>{first}));
+    WriteDataFile(second, 6);
+
+    const HWND form = form_->handle();
+    const DWORD thread = ::GetCurrentThreadId();
+    const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
+    RECT firstFolder{};
+    ASSERT_TRUE(TreeView_GetItemRect(tree, TreeView_GetRoot(tree), &firstFolder, TRUE));
+    bool answered = false, disabled = false;
+    HWND progress = nullptr;
+    std::string title, cancel;
+    std::vector<std::string> texts;
+    ClickAndHoldScan(IDC_BUTTON1, [&] {
+        DWORD_PTR result = 0;
+        answered = ::SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &result) != 0;
+        // Detect again, rewrite, and a folder in the tree, as a user might.
+        PostClick(Control(IDC_BUTTON1));
+        PostClick(Control(IDC_BUTTON2));
+        PostClick(tree, {firstFolder.left + 2, firstFolder.top + 2});
+        progress = WaitForWindow([&] { return ProgressWindowOf(thread); });
+        if (progress == nullptr) return;
+        title = TextOf(progress);
+        texts = ChildTexts(progress);
+        cancel = TextOf(::GetDlgItem(progress, IDCANCEL));
+        disabled = !::IsWindowEnabled(form);
+        ::SendMessageW(::GetDlgItem(progress, IDCANCEL), BM_CLICK, 0, 0);
+    });
+    EXPECT_TRUE(answered);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(title, "不良qdr検出中");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), folder / "data"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "調べたファイル:"), texts.end());
+    EXPECT_EQ(cancel, "中止");
+    EXPECT_TRUE(disabled);
+    EXPECT_FALSE(::IsWindow(progress));
+    EXPECT_TRUE(::IsWindowEnabled(form));
+
+    EXPECT_EQ(Items(), (std::vector<std::string>{first}));
+    EXPECT_EQ(PathBox(), folder / "data");
+    EXPECT_TRUE(Button2Shown());
+    EXPECT_EQ(Button2Caption(), kStart);
+    EXPECT_EQ(ReadWord(first), 5);
+    EXPECT_EQ(ReadWord(second), 6);
+}
+
+// The file being reset when 「中止」 is pressed is finished; no other is.
+TEST_F(NativeWindow, AStoppedRewriteKeepsItsResetsAndCanBePressedAgain) {
+    MakeFolder(folder / "data");
+    const std::vector<std::string> files{folder / "data/a.qdr", folder / "data/b.qdr",
+                                         folder / "data/c.qdr"};
+    for (const std::string& file : files) WriteDataFile(file, 3);
+    Type(folder / "data");
+    Click(IDC_BUTTON1);
+    ASSERT_EQ(Items().size(), 3u);
+
+    const DWORD thread = ::GetCurrentThreadId();
+    std::string title;
+    ClickAndHoldScan(IDC_BUTTON2, [&] {
+        const HWND progress = WaitForWindow([&] { return ProgressWindowOf(thread); });
+        if (progress == nullptr) return;
+        title = TextOf(progress);
+        ::SendMessageW(::GetDlgItem(progress, IDCANCEL), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(title, "書替中");
+    const auto reset =
+        std::count_if(files.begin(), files.end(), [](const auto& f) { return ReadWord(f) == 0; });
+    EXPECT_EQ(reset, 1);
+    EXPECT_EQ(Items().size(), 3u);
+    EXPECT_EQ(Button2Caption(), kStart);
+
+    Click(IDC_BUTTON2);
+    for (const std::string& file : files) EXPECT_EQ(ReadWord(file), 0) << file;
+    EXPECT_EQ(Button2Caption(), kFinished);
+}
+
+// Closing stops the scan between two files, then closes: before the
+// progress window is up and while it is.
+TEST_F(NativeWindow, ClosingDuringAScanStopsItThenEndsTheProgram) {
+    for (const bool progressShown : {false, true}) {
+        SCOPED_TRACE(progressShown);
+        if (form_->handle() == nullptr) Open();
+        const std::string data = folder / (progressShown ? "shown" : "quick");
+        MakeFolder(data);
+        const std::vector<std::string> files{data + "\\a.qdr", data + "\\b.qdr", data + "\\c.qdr"};
+        for (const std::string& file : files) WriteDataFile(file, 3);
+        Type(data);
+        Click(IDC_BUTTON1);
+        ASSERT_EQ(Items().size(), 3u);
+
+        const HWND form = form_->handle();
+        const DWORD thread = ::GetCurrentThreadId();
+        ClickAndHoldScan(IDC_BUTTON2, [&] {
+            if (progressShown) WaitForWindow([&] { return ProgressWindowOf(thread); });
+            DWORD_PTR result = 0;
+            ::SendMessageTimeoutW(form, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &result);
+        });
+        EXPECT_EQ(form_->handle(), nullptr);
+        MSG quit;
+        EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+        const auto reset = std::count_if(files.begin(), files.end(),
+                                         [](const auto& f) { return ReadWord(f) == 0; });
+        EXPECT_EQ(reset, 1);
+    }
+}
+
+// The frame that Windows 10 and 11 draw (a padded border of 4 and a caption
+// of 22) around the client area that the layout needs.
+TEST(NativeWindowFrame, HoldsEveryControlInsideWithWindows10FrameMetrics) {
+    NONCLIENTMETRICSW saved{};
+    saved.cbSize = sizeof saved;
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof saved, &saved, 0));
+    NONCLIENTMETRICSW windows10 = saved;
+    windows10.iPaddedBorderWidth = 4;
+    windows10.iCaptionHeight = 22;
+    // Wine leaves the padded border out of its frames; a border as much
+    // wider gives the same frame there.
+    windows10.iBorderWidth += 4;
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof windows10, &windows10, 0));
+    struct Restore {
+        NONCLIENTMETRICSW& saved;
+        ~Restore() { ::SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof saved, &saved, 0); }
+    } restore{saved};
+
+    TForm1 form(::GetModuleHandleW(nullptr));
+    ASSERT_NE(form.handle(), nullptr);
+    form.Show(SW_SHOWNORMAL);
+    RECT outer{}, client{};
+    ::GetWindowRect(form.handle(), &outer);
+    ::GetClientRect(form.handle(), &client);
+    EXPECT_EQ(outer.left, 200);
+    EXPECT_EQ(outer.top, 111);
+    EXPECT_GT(outer.right - outer.left, 618);
+    EXPECT_GT(outer.bottom - outer.top, 301);
+    EXPECT_EQ(client.right, 610);
+    EXPECT_EQ(client.bottom, 274);
+    for (const int id :
+         {IDC_LABEL1, IDC_BUTTON1, IDC_EDIT1, IDC_LISTBOX1, IDC_DIRECTORYOUTLINE1, IDC_BUTTON2}) {
+        const RECT place = ClientRectOf(::GetDlgItem(form.handle(), id));
+        EXPECT_GE(place.left, 0) << id;
+        EXPECT_GE(place.top, 0) << id;
+        EXPECT_LE(place.right, client.right) << id;
+        EXPECT_LE(place.bottom, client.bottom) << id;
+    }
+}
+
+// Explorer's 「パスとしてコピー」 gives the path in double quotes.
+TEST_F(NativeWindow, AQuotedPathIsTakenWithoutItsQuotes) {
+    MakeFolder(folder / "g1");
+    const std::string bad = folder / "g1/bad.qdr";
+    WriteDataFile(bad, 4);
+    Type("\"" + folder / "g1" + "\"");
+    {
+        ErrorBoxWatcher noBox;
+        Click(IDC_BUTTON1);
+        const SeenBox& box = noBox.stop();
+        ASSERT_FALSE(box.seen) << box.text;
+    }
+    EXPECT_EQ(Items(), (std::vector<std::string>{bad}));
+    Click(IDC_BUTTON2);
+    EXPECT_EQ(ReadWord(bad), 0);
+    EXPECT_EQ(Button2Caption(), kFinished);
+}
+
+// An error code without a Japanese text of its own is told in the system's
+// words, not as a bare number.
+TEST_F(NativeWindow, AnUnknownErrorIsToldInTheSystemsWords) {
+    const std::string invalid = folder / "a<b";  // ERROR_INVALID_NAME, 123
+    Type(invalid);
+    ErrorBoxWatcher watcher;
+    Click(IDC_BUTTON1);
+    const SeenBox& box = watcher.seen();
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, "フォルダ " + invalid + "\\ は開けません.\n" + SystemText(123) +
+                            " (システムエラー 123)");
+}
+
+// A folder dropped from Explorer names itself; a file names its folder.
+TEST_F(NativeWindow, ADroppedFolderOrFileFillsThePathBox) {
+    MakeFolder(folder / "dropped");
+    WriteDataFile(folder / "dropped/a.qdr", 3);
+    MakeFolder(folder / "other");
+    struct Case {
+        std::string dropped, folder;
+    };
+    const Case cases[] = {
+        {folder / "dropped", folder / "dropped"},
+        {folder / "dropped/a.qdr", folder / "dropped"},
+        {folder / "other", folder / "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropped);
+        Type(folder / "dropped");
+        Click(IDC_BUTTON1);
+        ASSERT_TRUE(Button2Shown());
+        const std::wstring path = Widen(c.dropped);
+        const HGLOBAL drop =
+            ::GlobalAlloc(GHND, sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t));
+        ASSERT_NE(drop, nullptr);
+        auto* files = static_cast<DROPFILES*>(::GlobalLock(drop));
+        files->pFiles = sizeof(DROPFILES);
+        files->fWide = TRUE;
+        std::copy(path.begin(), path.end(),
+                  reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(files) + sizeof(DROPFILES)));
+        ::GlobalUnlock(drop);
+        // The window lets go of the drop.
+        ::PostMessageW(form_->handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+        RunMessagesUntil([] { return true; });
+        EXPECT_EQ(PathBox(), c.folder);
+        EXPECT_TRUE(Items().empty());
+        EXPECT_FALSE(Button2Shown());
+    }
+}
+
+// Ctrl+C puts the selected rows on the clipboard, one a line, in list order;
+// with none selected, the row with the focus.
+TEST_F(NativeWindow, CtrlCCopiesTheSelectedRows) {
+    MakeFolder(folder / "data");
+    for (const char* name : {"a.qdr", "b.qdr", "c.qdr"}) WriteDataFile(folder / "data/" + name, 2);
+    Type(folder / "data");
+    Click(IDC_BUTTON1);
+    const auto rows = Items();
+    ASSERT_EQ(rows.size(), 3u);
+    const HWND list = Control(IDC_LISTBOX1);
+    auto copy = [&] {
+        ASSERT_TRUE(::OpenClipboard(nullptr));
+        ::EmptyClipboard();
+        ::CloseClipboard();
+        BYTE keys[256];
+        ASSERT_TRUE(::GetKeyboardState(keys));
+        BYTE control[256];
+        std::copy(keys, keys + 256, control);
+        control[VK_CONTROL] = 0x80;
+        ::SetKeyboardState(control);
+        ::SetFocus(list);
+        ::SendMessageW(list, WM_KEYDOWN, 'C', 0);
+        ::SetKeyboardState(keys);
+    };
+    auto clipboard = [] {
+        std::string text;
+        if (!::OpenClipboard(nullptr)) return text;
+        if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+            const auto* wide = static_cast<const wchar_t*>(::GlobalLock(data));
+            text = Narrow(wide, wcslen(wide));
+            ::GlobalUnlock(data);
+        }
+        ::CloseClipboard();
+        return text;
+    };
+    ::SendMessageW(list, LB_SETSEL, TRUE, 2);
+    ::SendMessageW(list, LB_SETSEL, TRUE, 0);
+    copy();
+    EXPECT_EQ(clipboard(), rows[0] + "\r\n" + rows[2]);
+
+    ::SendMessageW(list, LB_SETSEL, FALSE, -1);
+    ::SendMessageW(list, LB_SETCARETINDEX, 1, FALSE);
+    copy();
+    EXPECT_EQ(clipboard(), rows[1]);
+}
+
+std::string ExePath() {
+    const std::string program = ProgramPath();
+    return program.substr(0, program.rfind('\\') + 1) + QDRFIX_EXE;
+}
+
+// The main window of a process that has just been started, once shown.
+HWND FormOf(HANDLE process, DWORD id) {
+    ::WaitForInputIdle(process, 30000);
+    struct Search {
+        DWORD id;
+        HWND form = nullptr;
+    } search{id};
+    for (int attempt = 0; attempt < 300 && search.form == nullptr; ++attempt) {
+        ::EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* search = reinterpret_cast<Search*>(data);
+                DWORD owner = 0;
+                ::GetWindowThreadProcessId(window, &owner);
+                if (owner != search->id || ClassOf(window) != "TForm1") return TRUE;
+                search->form = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.form == nullptr) ::Sleep(100);
+    }
+    return search.form;
+}
+
+// GetWindowTextW would give another process's edit box its creation text.
+std::string PathBoxOf(HWND form) {
+    wchar_t pathBox[MAX_PATH] = L"";
+    ::SendMessageW(::GetDlgItem(form, IDC_EDIT1), WM_GETTEXT, MAX_PATH,
+                   reinterpret_cast<LPARAM>(pathBox));
+    return Narrow(pathBox, wcslen(pathBox));
+}
+
 // The real qdrfix.exe, started from beside this test: what its resources
 // promise Windows, and a start and a close as a user would see them.
 TEST(QdrfixExe, CarriesItsResourcesStartsAndEndsWhenClosed) {
-    const std::string program = ProgramPath();
-    const std::string exe = program.substr(0, program.rfind('\\') + 1) + QDRFIX_EXE;
+    const std::string exe = ExePath();
     {
         struct Module {
             HMODULE handle;
@@ -553,36 +1041,89 @@ TEST(QdrfixExe, CarriesItsResourcesStartsAndEndsWhenClosed) {
     ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                  &startup, &started));
     repair::files::FileHandle process(started.hProcess), thread(started.hThread);
-    ::WaitForInputIdle(process.get(), 30000);
-    struct Search {
-        DWORD id;
-        HWND form = nullptr;
-    } search{started.dwProcessId};
-    for (int attempt = 0; attempt < 300 && search.form == nullptr; ++attempt) {
-        ::EnumWindows(
-            [](HWND window, LPARAM data) -> BOOL {
-                auto* search = reinterpret_cast<Search*>(data);
-                DWORD owner = 0;
-                ::GetWindowThreadProcessId(window, &owner);
-                if (owner != search->id || ClassOf(window) != "TForm1") return TRUE;
-                search->form = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.form == nullptr) ::Sleep(100);
-    }
-    ASSERT_NE(search.form, nullptr);
-    EXPECT_EQ(TextOf(search.form), "VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替");
-    // GetWindowTextW would give another process's edit box its creation text.
-    wchar_t pathBox[MAX_PATH] = L"";
-    ::SendMessageW(::GetDlgItem(search.form, IDC_EDIT1), WM_GETTEXT, MAX_PATH,
-                   reinterpret_cast<LPARAM>(pathBox));
-    EXPECT_EQ(Narrow(pathBox, wcslen(pathBox)), exe.substr(0, exe.rfind('\\') + 1));
-    ::PostMessageW(search.form, WM_CLOSE, 0, 0);
+    const HWND form = FormOf(process.get(), started.dwProcessId);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(TextOf(form), "VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替");
+    EXPECT_EQ(PathBoxOf(form), exe.substr(0, exe.rfind('\\') + 1));
+    ::PostMessageW(form, WM_CLOSE, 0, 0);
     ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
     DWORD status = 1;
     ::GetExitCodeProcess(process.get(), &status);
     EXPECT_EQ(status, 0u);
+}
+
+struct Ran {
+    DWORD status = STILL_ACTIVE;
+    std::string out, err;
+};
+
+// Runs qdrfix.exe to its end (10 s at most), its standard output and error
+// going to files, as a script that redirects them would have it.
+Ran RunExe(const std::wstring& arguments) {
+    TempFolder io;
+    Ran ran;
+    {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        auto create = [&](const std::string& path) {
+            return repair::files::FileHandle(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                                                           FILE_SHARE_READ, &inherited,
+                                                           CREATE_ALWAYS, 0, nullptr));
+        };
+        const repair::files::FileHandle out = create(io / "out"), err = create(io / "err");
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out.get();
+        startup.hStdError = err.get();
+        std::wstring line = L"\"" + Widen(ExePath()) + L"\" " + arguments;
+        PROCESS_INFORMATION started{};
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &startup, &started))
+            return ran;
+        const repair::files::FileHandle process(started.hProcess), thread(started.hThread);
+        if (::WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0)
+            ::TerminateProcess(process.get(), STILL_ACTIVE);
+        ::WaitForSingleObject(process.get(), 10000);
+        ::GetExitCodeProcess(process.get(), &ran.status);
+    }
+    const auto out = ReadBytes(io / "out"), err = ReadBytes(io / "err");
+    ran.out.assign(out.begin(), out.end());
+    ran.err.assign(err.begin(), err.end());
+    return ran;
+}
+
+// qdrfix.exe [--help | --version | FOLDER], answered where it was asked.
+TEST(QdrfixExe, AnswersHelpAndVersionAndPutsAGivenFolderInThePathBox) {
+    Ran ran = RunExe(L"--version");
+    EXPECT_EQ(ran.status, 0u);
+    EXPECT_EQ(ran.out, "qdrfix " QDRFIX_VERSION "\n");
+    EXPECT_EQ(ran.err, "");
+    ran = RunExe(L"--help");
+    EXPECT_EQ(ran.status, 0u);
+    EXPECT_TRUE(ran.out.starts_with("Usage: qdrfix [options] [FOLDER]\n")) << ran.out;
+    EXPECT_NE(ran.out.find("--version"), std::string::npos);
+    ran = RunExe(L"--bogus");
+    EXPECT_EQ(ran.status, 2u);
+    EXPECT_EQ(ran.err, "qdrfix: Unknown option '--bogus'.\n");
+    ran = RunExe(L"one two");
+    EXPECT_EQ(ran.status, 2u);
+    EXPECT_EQ(ran.err, "qdrfix: one folder at most\n");
+
+    TempFolder folder;
+    const std::string given = folder / "データ 1";
+    MakeFolder(given);
+    std::wstring line = L"\"" + Widen(ExePath()) + L"\" \"" + Widen(given) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &started));
+    const repair::files::FileHandle process(started.hProcess), thread(started.hThread);
+    const HWND form = FormOf(process.get(), started.dwProcessId);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(PathBoxOf(form), given);
+    ::PostMessageW(form, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
 }
 
 }  // namespace

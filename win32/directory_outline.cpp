@@ -11,6 +11,10 @@ namespace {
 using repair::files::FindHandle;
 
 constexpr int kItemHeight = 14;
+// The design's item height over its 12-pixel text.
+constexpr int kItemMargin = 2;
+constexpr UINT kAnswer = WM_APP + 1;  // from the prober: wParam has folders, lParam the node
+constexpr UINT_PTR kTreeSubclass = 1;
 constexpr int kPictureSize = 14;
 // The pictures' background, left out when they are drawn.
 constexpr COLORREF kPictureBackground = RGB(0x80, 0x00, 0x80);
@@ -73,9 +77,63 @@ TDirectoryOutline::TDirectoryOutline(HWND parent, int id, HINSTANCE instance)
                                   TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_NONEVENHEIGHT,
                               0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                               instance, nullptr)),
-      instance_(instance) {}
+      instance_(instance),
+      prober_([this](std::stop_token stop) { Probe(std::move(stop)); }) {
+    ::SetWindowSubclass(tree_, &TDirectoryOutline::TreeProc, kTreeSubclass,
+                        reinterpret_cast<DWORD_PTR>(this));
+}
 
-void TDirectoryOutline::SetDpi(UINT dpi) {
+TDirectoryOutline::~TDirectoryOutline() {
+    // Answers still on their way find no subclass to reach.
+    if (::IsWindow(tree_))
+        ::RemoveWindowSubclass(tree_, &TDirectoryOutline::TreeProc, kTreeSubclass);
+}
+
+// Asks one folder at a time, in the order shown, and posts each answer back.
+void TDirectoryOutline::Probe(std::stop_token stop) {
+    for (;;) {
+        Question question;
+        {
+            std::unique_lock lock(questionsLock_);
+            if (!questionAsked_.wait(lock, stop, [this] { return !questions_.empty(); })) return;
+            question = std::move(questions_.front());
+            questions_.pop_front();
+        }
+        bool any = false;
+        ForEachSubFolder(question.path, [&](const wchar_t*) {
+            any = true;
+            return false;
+        });
+        if (stop.stop_requested()) return;
+        ::PostMessageW(tree_, kAnswer, any ? 1 : 0, reinterpret_cast<LPARAM>(question.node));
+    }
+}
+
+LRESULT CALLBACK TDirectoryOutline::TreeProc(HWND tree, UINT message, WPARAM wParam, LPARAM lParam,
+                                             UINT_PTR, DWORD_PTR outline) {
+    if (message == kAnswer) {
+        reinterpret_cast<TDirectoryOutline*>(outline)->Answered(*reinterpret_cast<Node*>(lParam),
+                                                                wParam != 0);
+        return 0;
+    }
+    if (message == WM_NCDESTROY)
+        ::RemoveWindowSubclass(tree, &TDirectoryOutline::TreeProc, kTreeSubclass);
+    return ::DefSubclassProc(tree, message, wParam, lParam);
+}
+
+void TDirectoryOutline::Answered(Node& node, bool hasChildren) {
+    // A folder filled meanwhile knows better.
+    if (node.hasChildren >= 0) return;
+    node.hasChildren = hasChildren ? 1 : 0;
+    TVITEMW data{};
+    data.mask = TVIF_HANDLE | TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    data.hItem = node.item;
+    data.cChildren = node.hasChildren;
+    data.iImage = data.iSelectedImage = hasChildren ? folderImage_ : leafImage_;
+    TreeView_SetItem(tree_, &data);
+}
+
+void TDirectoryOutline::SetDpi(UINT dpi, int textHeight) {
     const int size = win32::Scale(kPictureSize, dpi);
     win32::ImageList images(::ImageList_Create(size, size, ILC_COLOR24 | ILC_MASK, 2, 0));
     for (const int id : {IDB_FOLDER, IDB_LEAF}) {
@@ -87,7 +145,8 @@ void TDirectoryOutline::SetDpi(UINT dpi) {
     }
     TreeView_SetImageList(tree_, images.get(), TVSIL_NORMAL);
     images_ = std::move(images);
-    TreeView_SetItemHeight(tree_, win32::Scale(kItemHeight, dpi));
+    TreeView_SetItemHeight(tree_, std::max(win32::Scale(kItemHeight, dpi),
+                                           textHeight + win32::Scale(kItemMargin, dpi)));
 }
 
 HTREEITEM TDirectoryOutline::Insert(HTREEITEM parent, const std::wstring& text, std::wstring path) {
@@ -105,7 +164,8 @@ HTREEITEM TDirectoryOutline::Insert(HTREEITEM parent, const std::wstring& text, 
     insert.item.cChildren = drive ? 1 : I_CHILDRENCALLBACK;
     insert.item.iImage = drive ? folderImage_ : I_IMAGECALLBACK;
     insert.item.iSelectedImage = insert.item.iImage;
-    return TreeView_InsertItem(tree_, &insert);
+    node.item = TreeView_InsertItem(tree_, &insert);
+    return node.item;
 }
 
 TDirectoryOutline::Node* TDirectoryOutline::NodeOf(HTREEITEM item) const {
@@ -116,16 +176,16 @@ TDirectoryOutline::Node* TDirectoryOutline::NodeOf(HTREEITEM item) const {
     return reinterpret_cast<Node*>(data.lParam);
 }
 
-bool TDirectoryOutline::HasChildren(Node& node) {
-    if (node.hasChildren < 0) {
-        bool any = false;
-        ForEachSubFolder(node.path, [&](const wchar_t*) {
-            any = true;
-            return false;
-        });
-        node.hasChildren = any ? 1 : 0;
+int TDirectoryOutline::HasChildren(Node& node) {
+    if (node.hasChildren < 0 && !node.asked) {
+        node.asked = true;
+        {
+            const std::lock_guard lock(questionsLock_);
+            questions_.push_back({&node, node.path});
+        }
+        questionAsked_.notify_one();
     }
-    return node.hasChildren == 1;
+    return node.hasChildren;
 }
 
 void TDirectoryOutline::Fill(HTREEITEM item) {
@@ -215,7 +275,8 @@ bool TDirectoryOutline::Notify(NMHDR& header, LRESULT& result) {
             auto& info = reinterpret_cast<NMTVDISPINFOW&>(header);
             Node* node = reinterpret_cast<Node*>(info.item.lParam);
             if (node == nullptr) return true;
-            const bool children = HasChildren(*node);
+            // Until the prober answers, a folder shows as having folders.
+            const bool children = HasChildren(*node) != 0;
             if (info.item.mask & TVIF_CHILDREN) info.item.cChildren = children ? 1 : 0;
             if (info.item.mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE))
                 info.item.iImage = info.item.iSelectedImage = children ? folderImage_ : leafImage_;

@@ -4,18 +4,24 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "win32/win32_util.h"
 
 // The folder tree: a tree-view with the drives at the top and their folders
 // below, read when a folder is first expanded. Only folders are shown, and
-// neither hidden nor system ones.
+// neither hidden nor system ones. Whether a shown folder has folders of its
+// own is asked on a thread of its own, so that a slow share does not hold
+// the window; meanwhile it shows as having some.
 class TDirectoryOutline {
 public:
     TDirectoryOutline(HWND parent, int id, HINSTANCE instance);
+    ~TDirectoryOutline();
     TDirectoryOutline(const TDirectoryOutline&) = delete;
     TDirectoryOutline& operator=(const TDirectoryOutline&) = delete;
 
@@ -25,8 +31,9 @@ public:
     // folder, which it selects and scrolls into view without reporting it.
     void Open();
 
-    // The item height and pictures for a window at `dpi`.
-    void SetDpi(UINT dpi);
+    // The item height and pictures for a window at `dpi`, whose font's
+    // text is `textHeight` pixels high.
+    void SetDpi(UINT dpi, int textHeight);
 
     // Takes the tree's notifications, sent to its parent. Returns true when
     // it handled one, with the result in `result`.
@@ -44,13 +51,24 @@ private:
     struct Node {
         std::wstring path;
         std::wstring name;
+        HTREEITEM item = nullptr;
         bool filled = false;
+        bool asked = false;    // the prober has it
         int hasChildren = -1;  // not known yet
+    };
+    struct Question {
+        Node* node;
+        std::wstring path;
     };
 
     HTREEITEM Insert(HTREEITEM parent, const std::wstring& text, std::wstring path);
     void Fill(HTREEITEM item);
-    bool HasChildren(Node& node);
+    // 1 or 0 once known; -1 while the prober is asked.
+    int HasChildren(Node& node);
+    void Answered(Node& node, bool hasChildren);
+    void Probe(std::stop_token stop);
+    static LRESULT CALLBACK TreeProc(HWND tree, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR id, DWORD_PTR outline);
     HTREEITEM FindChild(HTREEITEM parent, const std::wstring& name) const;
     Node* NodeOf(HTREEITEM item) const;
     void Selected(HTREEITEM item);
@@ -63,4 +81,8 @@ private:
     int leafImage_ = 1;
     std::wstring reported_;
     bool opening_ = false;
+    std::mutex questionsLock_;
+    std::condition_variable_any questionAsked_;
+    std::deque<Question> questions_;
+    std::jthread prober_;  // last: stopped and joined before the rest goes
 };

@@ -1,15 +1,51 @@
 // qdrfix.exe: the window, as a native Windows program.
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
 
+#include <vector>
+
+#include "repair/file_services.h"
+#include "win32/command_line.h"
 #include "win32/main_form.h"
 
+namespace {
+
+std::vector<std::wstring> Arguments() {
+    int count = 0;
+    wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (arguments == nullptr) return {};
+    std::vector<std::wstring> result(arguments + (count > 0 ? 1 : 0), arguments + count);
+    ::LocalFree(arguments);
+    return result;
+}
+
+// Explorer, opened on a listed file's folder, wants COM on this thread.
+struct Com {
+    HRESULT started = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ~Com() {
+        if (SUCCEEDED(started)) ::CoUninitialize();
+    }
+};
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    const CommandLine commandLine = ParseCommandLine(Arguments(), QDRFIX_VERSION_W);
+    if (commandLine.exitNow) {
+        Tell(commandLine.output, commandLine.exitStatus != 0);
+        return commandLine.exitStatus;
+    }
+    const Com com;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
     TForm1 form(instance);
     if (form.handle() == nullptr) return 1;
+    if (!commandLine.folder.empty())
+        form.UseFolder(
+            repair::files::Narrow(commandLine.folder.c_str(), commandLine.folder.size()));
     form.Show(showCommand);
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -1,15 +1,20 @@
 #include "win32/main_form.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <windowsx.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "repair/file_services.h"
-#include "repair/folder_scan.h"
 #include "win32/resource.h"
+#include "window_rules/captions.h"
 #include "window_rules/error_text.h"
+#include "window_rules/path_text.h"
 
 namespace {
 
@@ -19,24 +24,36 @@ using window_rules::WorkflowState;
 
 constexpr const wchar_t* kClassName = L"TForm1";
 constexpr const wchar_t* kCaption = L"VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替";
-constexpr const wchar_t* kFontFace = L"ＭＳ Ｐゴシック";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES;
+// The design's font, then Japanese UI fonts that Windows has without its
+// Japanese supplemental fonts.
+constexpr const wchar_t* kFontFaces[] = {L"ＭＳ Ｐゴシック", L"Yu Gothic UI", L"Meiryo UI",
+                                         L"MS UI Gothic"};
 constexpr int kFontPixels = 12;
 constexpr int kListItemHeight = 12;
-// The window's place and outer size at 96 DPI.
-constexpr RECT kPlace{200, 111, 200 + 618, 111 + 301};
+// The window's place, and the client area that holds the layout, at 96 DPI.
+constexpr POINT kPosition{200, 111};
+constexpr SIZE kClientSize{610, 274};
+constexpr UINT kCopyCommand = 1;
+constexpr UINT kOpenFolderCommand = 2;
+constexpr UINT_PTR kListSubclass = 1;
 
-// A control's place in client coordinates at 96 DPI.
+// A control's place in client coordinates at 96 DPI. A height is the design
+// font's 12 pixels plus `margin`, and a taller font keeps the margin; the
+// list and the tree (-1) keep their height and grow their rows instead.
 struct Place {
     int id;
     int left, top, width, height;
+    int margin;
 };
 constexpr Place kPlaces[] = {
-    {IDC_LABEL1, 24, 8, 248, 12},
-    {IDC_BUTTON1, 392, 16, 97, 25},
-    {IDC_EDIT1, 16, 24, 361, 20},
-    {IDC_LISTBOX1, 200, 48, 401, 217},
-    {IDC_DIRECTORYOUTLINE1, 16, 48, 177, 217},
-    {IDC_BUTTON2, 504, 16, 99, 25},
+    {IDC_LABEL1, 24, 8, 248, 12, 0},
+    {IDC_BUTTON1, 392, 16, 97, 25, 13},
+    {IDC_EDIT1, 16, 24, 361, 20, 8},
+    {IDC_LISTBOX1, 200, 48, 401, 217, -1},
+    {IDC_DIRECTORYOUTLINE1, 16, 48, 177, 217, -1},
+    {IDC_BUTTON2, 504, 16, 99, 25, 13},
 };
 
 std::wstring TextOf(HWND control) {
@@ -59,17 +76,72 @@ std::wstring ModulePath() {
     }
 }
 
-// The wait cursor while a scan holds the window's thread.
-class BusyCursor {
-public:
-    BusyCursor() : previous_(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
-    ~BusyCursor() { ::SetCursor(previous_); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
+bool FontPresent(const wchar_t* face) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    ::lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    const HDC screen = ::GetDC(nullptr);
+    ::EnumFontFamiliesExW(
+        screen, &wanted,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+            *reinterpret_cast<bool*>(found) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, screen);
+    return found;
+}
 
-private:
-    HCURSOR previous_;
+// The first of the fonts that is there; else the system's own message font.
+std::wstring WindowFontFace() {
+    static const std::wstring face = [] {
+        for (const wchar_t* face : kFontFaces)
+            if (FontPresent(face)) return std::wstring(face);
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = sizeof metrics;
+        ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+        return std::wstring(metrics.lfMessageFont.lfFaceName);
+    }();
+    return face;
+}
+
+// The text's height and the label's width in `font`.
+struct TextSize {
+    int height = 0;
+    int labelWidth = 0;
 };
+TextSize Measure(HWND window, HFONT font, const std::wstring& label) {
+    const HDC dc = ::GetDC(window);
+    const HGDIOBJ previous = ::SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &size);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(window, dc);
+    return {static_cast<int>(metrics.tmHeight), static_cast<int>(size.cx)};
+}
+
+// The outer rectangle whose client area is the design's at `dpi`.
+RECT OuterRect(UINT dpi) {
+    RECT outer{0, 0, win32::Scale(kClientSize.cx, dpi), win32::Scale(kClientSize.cy, dpi)};
+    win32::AdjustForFrame(outer, kStyle, kExStyle, dpi);
+    return outer;
+}
+
+// The folder that a dropped path names: a folder itself, or a file's folder.
+std::wstring DroppedFolder(const std::wstring& path) {
+    const DWORD attributes =
+        ::GetFileAttributesW(repair::files::LongPath(Narrow(path.c_str(), path.size())).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path;
+    const std::size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return {};
+    std::wstring folder = path.substr(0, cut);
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
+    return folder;
+}
 
 ATOM RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
     WNDCLASSEXW form{};
@@ -86,23 +158,31 @@ ATOM RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
     return ::RegisterClassExW(&form);
 }
 
+// Owns what the clipboard is given until it takes it.
+struct GlobalMemory {
+    HGLOBAL memory;
+    ~GlobalMemory() {
+        if (memory != nullptr) ::GlobalFree(memory);
+    }
+};
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
     static const ATOM registered = RegisterFormClass(instance, &TForm1::WindowProc);
     (void)registered;
     const UINT dpi = win32::SystemDpi();
-    ::CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kCaption, WS_OVERLAPPEDWINDOW,
-                      win32::Scale(kPlace.left, dpi), win32::Scale(kPlace.top, dpi),
-                      win32::Scale(kPlace.right - kPlace.left, dpi),
-                      win32::Scale(kPlace.bottom - kPlace.top, dpi), nullptr, nullptr, instance,
-                      this);
+    const RECT outer = OuterRect(dpi);
+    ::CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, win32::Scale(kPosition.x, dpi),
+                      win32::Scale(kPosition.y, dpi), outer.right - outer.left,
+                      outer.bottom - outer.top, nullptr, nullptr, instance, this);
     // On a monitor whose DPI differs from the system's, take its size.
     if (window_ != nullptr && win32::DpiOf(window_) != dpi) {
         const UINT own = win32::DpiOf(window_);
-        ::SetWindowPos(window_, nullptr, win32::Scale(kPlace.left, own),
-                       win32::Scale(kPlace.top, own), win32::Scale(kPlace.right - kPlace.left, own),
-                       win32::Scale(kPlace.bottom - kPlace.top, own), SWP_NOZORDER);
+        const RECT ownOuter = OuterRect(own);
+        ::SetWindowPos(window_, nullptr, win32::Scale(kPosition.x, own),
+                       win32::Scale(kPosition.y, own), ownOuter.right - ownOuter.left,
+                       ownOuter.bottom - ownOuter.top, SWP_NOZORDER);
         Layout(own);
     }
 }
@@ -132,12 +212,43 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LP
     return form->Handle(message, wParam, lParam);
 }
 
+// Ctrl+C copies the selected rows; the tooltip follows the row under the mouse.
+LRESULT CALLBACK TForm1::ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR data) {
+    auto* form = reinterpret_cast<TForm1*>(data);
+    switch (message) {
+        case WM_KEYDOWN:
+            if (wParam == 'C' && ::GetKeyState(VK_CONTROL) < 0) {
+                form->Guarded([form] { form->CopySelectedRows(); });
+                return 0;
+            }
+            break;
+        case WM_MOUSEMOVE: {
+            const LRESULT hit = ::SendMessageW(list, LB_ITEMFROMPOINT, 0, lParam);
+            const int row = HIWORD(hit) == 0 ? static_cast<int>(LOWORD(hit)) : -1;
+            if (row != form->tipRow_) {
+                form->tipRow_ = row;
+                ::SendMessageW(form->rowTip_, TTM_POP, 0, 0);
+            }
+            break;
+        }
+        case WM_NCDESTROY:
+            ::RemoveWindowSubclass(list, &TForm1::ListProc, kListSubclass);
+            break;
+        default:
+            break;
+    }
+    return ::DefSubclassProc(list, message, wParam, lParam);
+}
+
 // Errors never cross the window procedure: each is shown here and the
 // window goes on in the state it had.
 template <typename Handler>
 void TForm1::Guarded(Handler&& handler) noexcept {
     try {
         handler();
+    } catch (const repair::ScanCancelled&) {
+        // Stopped by the user, who needs no box to say so.
     } catch (const std::exception& error) {
         ShowErrorBox(error);
     } catch (...) {
@@ -165,27 +276,65 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             Guarded([this] { FormCreate(window_); });
             return 0;
         case WM_COMMAND:
-            if (HIWORD(wParam) == BN_CLICKED) {
+            if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
+                // A click that is not the user's (an automation tool's, say)
+                // starts no second scan inside the first.
+                if (runningScan_ != nullptr) return 0;
                 const HWND sender = reinterpret_cast<HWND>(lParam);
                 if (LOWORD(wParam) == IDC_BUTTON1) Guarded([&] { Button1Click(sender); });
                 if (LOWORD(wParam) == IDC_BUTTON2) Guarded([&] { Button2Click(sender); });
+                // A close asked for during the scan, now that it has stopped
+                // and any error box has gone.
+                if (closeAfterScan_) {
+                    closeAfterScan_ = false;
+                    ::PostMessageW(window_, WM_CLOSE, 0, 0);
+                }
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            // The scan stops between two files first; the close comes after.
+            if (runningScan_ != nullptr) {
+                runningScan_->cancel.store(true);
+                closeAfterScan_ = true;
+                return 0;
+            }
+            break;
+        case WM_SETCURSOR:
+            if (runningScan_ != nullptr && LOWORD(lParam) == HTCLIENT) {
+                ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+                return TRUE;
+            }
+            break;
+        case WM_DROPFILES:
+            Guarded([&] { DropFiles(reinterpret_cast<HDROP>(wParam)); });
+            return 0;
+        case WM_CONTEXTMENU:
+            if (reinterpret_cast<HWND>(wParam) == listBox1_) {
+                Guarded([&] { ShowListMenu(lParam); });
                 return 0;
             }
             break;
         case WM_NOTIFY: {
+            auto& header = *reinterpret_cast<NMHDR*>(lParam);
+            if (header.hwndFrom == rowTip_ && header.code == TTN_GETDISPINFOW) {
+                ShowRowTip(reinterpret_cast<NMTTDISPINFOW&>(header));
+                return 0;
+            }
             LRESULT result = 0;
             bool handled = false;
             Guarded([&] {
-                if (directoryOutline1_)
-                    handled = directoryOutline1_->Notify(*reinterpret_cast<NMHDR*>(lParam), result);
+                if (directoryOutline1_) handled = directoryOutline1_->Notify(header, result);
             });
             if (handled) return result;
             break;
         }
         case WM_DPICHANGED: {
+            // The suggested place; the size that keeps the client area whole.
             const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+            const RECT outer = OuterRect(HIWORD(wParam));
             ::SetWindowPos(window_, nullptr, suggested.left, suggested.top,
-                           suggested.right - suggested.left, suggested.bottom - suggested.top,
+                           outer.right - outer.left, outer.bottom - outer.top,
                            SWP_NOZORDER | SWP_NOACTIVATE);
             Layout(HIWORD(wParam));
             return 0;
@@ -223,35 +372,61 @@ void TForm1::CreateControls() {
         make(WC_EDITW, L"", IDC_EDIT1, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
     // Paths are never cut short.
     ::SendMessageW(edit1_, EM_SETLIMITTEXT, 0, 0);
-    listBox1_ =
-        make(WC_LISTBOXW, L"", IDC_LISTBOX1,
-             WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
-             WS_EX_CLIENTEDGE);
+    listBox1_ = make(WC_LISTBOXW, L"", IDC_LISTBOX1,
+                     WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT |
+                         LBS_NOTIFY | LBS_EXTENDEDSEL,
+                     WS_EX_CLIENTEDGE);
+    ::SetWindowSubclass(listBox1_, &TForm1::ListProc, kListSubclass,
+                        reinterpret_cast<DWORD_PTR>(this));
     label1_ = make(WC_STATICW, L"検索するqdrﾌｧｲﾙの有る ﾌｫﾙﾀﾞを入れて下さい。", IDC_LABEL1,
                    WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
     directoryOutline1_ =
         std::make_unique<TDirectoryOutline>(window_, IDC_DIRECTORYOUTLINE1, instance_);
     directoryOutline1_->change = [this] { DirectoryOutline1Change(directoryOutline1_->handle()); };
     button2_ = make(WC_BUTTONW, L"", IDC_BUTTON2, WS_TABSTOP | BS_PUSHBUTTON);
+
+    // A row's whole path, where the row is wider than the list.
+    rowTip_ =
+        ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                          WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance_, nullptr);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(listBox1_);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    ::SendMessageW(rowTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     ShowState(WorkflowState::Idle);
 }
 
 void TForm1::Layout(UINT dpi) {
+    const std::wstring face = WindowFontFace();
     win32::Font font(::CreateFontW(-win32::Scale(kFontPixels, dpi), 0, 0, 0, FW_NORMAL, FALSE,
                                    FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
                                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS,
-                                   kFontFace));
+                                   face.c_str()));
+    // Where the font is taller than the design's, rows grow to hold its text.
+    const TextSize text = Measure(window_, font.get(), TextOf(label1_));
+    const int designText = win32::Scale(kFontPixels, dpi);
     for (const Place& place : kPlaces) {
         const HWND control = ::GetDlgItem(window_, place.id);
+        int width = win32::Scale(place.width, dpi);
+        int height = win32::Scale(place.height, dpi);
+        if (place.margin >= 0 && text.height > designText)
+            height = std::max(height, text.height + win32::Scale(place.margin, dpi));
+        if (place.id == IDC_LABEL1) width = std::max(width, text.labelWidth + 1);
         ::SetWindowPos(control, nullptr, win32::Scale(place.left, dpi),
-                       win32::Scale(place.top, dpi), win32::Scale(place.width, dpi),
-                       win32::Scale(place.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+                       win32::Scale(place.top, dpi), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
     }
     // The old font goes only once no control uses it.
     font_ = std::move(font);
-    ::SendMessageW(listBox1_, LB_SETITEMHEIGHT, 0, win32::Scale(kListItemHeight, dpi));
-    directoryOutline1_->SetDpi(dpi);
+    ::SendMessageW(listBox1_, LB_SETITEMHEIGHT, 0,
+                   std::max(win32::Scale(kListItemHeight, dpi), text.height));
+    directoryOutline1_->SetDpi(dpi, text.height);
+    ::SendMessageW(rowTip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    ::SendMessageW(rowTip_, TTM_SETMAXTIPWIDTH, 0, win32::Scale(kClientSize.cx, dpi));
 }
 
 void TForm1::ShowState(WorkflowState state) {
@@ -284,7 +459,26 @@ void TForm1::ShowResults(const std::vector<std::string>& badFiles) {
 
 std::string TForm1::PathBoxText() const {
     const std::wstring text = TextOf(edit1_);
-    return Narrow(text.c_str(), text.size());
+    return window_rules::UnquotedPath(Narrow(text.c_str(), text.size()));
+}
+
+void TForm1::UseFolder(const std::string& folder) {
+    ::SetWindowTextW(edit1_, Widen(folder).c_str());
+    ShowResults({});
+    ShowState(window_rules::kAfterFolderChosen);
+}
+
+void TForm1::RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan) {
+    repair::ScanProgress progress;
+    repair::ScanOptions options = repair::kWindowScan;
+    options.progress = &progress;
+    runningScan_ = &progress;
+    struct Finish {
+        TForm1* form;
+        ~Finish() { form->runningScan_ = nullptr; }
+    } finish{this};
+    RunScanInBackground(window_, font_.get(), kind, Widen(PathBoxText()), progress,
+                        [&] { scan(options); });
 }
 
 void TForm1::FormCreate(HWND) {
@@ -294,18 +488,14 @@ void TForm1::FormCreate(HWND) {
     ::SetWindowTextW(edit1_, folder.c_str());
 }
 
-void TForm1::DirectoryOutline1Change(HWND) {
-    ::SetWindowTextW(edit1_, Widen(directoryOutline1_->directory()).c_str());
-    ShowResults({});
-    ShowState(window_rules::kAfterFolderChosen);
-}
+void TForm1::DirectoryOutline1Change(HWND) { UseFolder(directoryOutline1_->directory()); }
 
 void TForm1::Button1Click(HWND) {
+    const std::string folder = PathBoxText();
     std::vector<std::string> badFiles;
-    {
-        BusyCursor busy;
-        repair::FindBadFiles(PathBoxText(), repair::kWindowScan, badFiles, true);
-    }
+    RunScan(ScanKind::Detect, [&](const repair::ScanOptions& options) {
+        repair::FindBadFiles(folder, options, badFiles, true);
+    });
     ShowResults(badFiles);
     ShowState(window_rules::kAfterDetect);
 }
@@ -317,10 +507,10 @@ void TForm1::Button2Click(HWND) {
             ::SendMessageW(window_, WM_CLOSE, 0, 0);
             return;
         case window_rules::Button2Step::Rewrite: {
-            {
-                BusyCursor busy;
-                repair::RewriteBadFiles(PathBoxText(), repair::kWindowScan);
-            }
+            const std::string folder = PathBoxText();
+            RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
+                repair::RewriteBadFiles(folder, options);
+            });
             ShowResults({});
             ShowState(window_rules::kAfterRewrite);
             return;
@@ -328,4 +518,151 @@ void TForm1::Button2Click(HWND) {
         case window_rules::Button2Step::Nothing:
             return;
     }
+}
+
+// The first item dropped names the folder: a folder itself, a file its folder.
+void TForm1::DropFiles(HDROP drop) {
+    struct Finish {
+        HDROP drop;
+        ~Finish() { ::DragFinish(drop); }
+    } finish{drop};
+    if (::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 0) return;
+    std::wstring path(::DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
+    path.resize(::DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size())));
+    const std::wstring folder = DroppedFolder(path);
+    if (!folder.empty()) UseFolder(Narrow(folder.c_str(), folder.size()));
+}
+
+// The selected rows in list order; none selected, the row with the focus.
+std::vector<std::wstring> TForm1::SelectedRows() const {
+    std::vector<int> rows(static_cast<std::size_t>(
+        std::max<LRESULT>(0, ::SendMessageW(listBox1_, LB_GETSELCOUNT, 0, 0))));
+    if (!rows.empty())
+        ::SendMessageW(listBox1_, LB_GETSELITEMS, rows.size(),
+                       reinterpret_cast<LPARAM>(rows.data()));
+    const auto count = ::SendMessageW(listBox1_, LB_GETCOUNT, 0, 0);
+    const auto caret = ::SendMessageW(listBox1_, LB_GETCARETINDEX, 0, 0);
+    if (rows.empty() && caret >= 0 && caret < count) rows.push_back(static_cast<int>(caret));
+    std::vector<std::wstring> texts;
+    for (const int row : rows) {
+        std::wstring text(
+            static_cast<std::size_t>(::SendMessageW(listBox1_, LB_GETTEXTLEN, row, 0)), L'\0');
+        ::SendMessageW(listBox1_, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()));
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+// One path a line, as Windows programs paste text.
+void TForm1::CopySelectedRows() const {
+    const std::vector<std::wstring> rows = SelectedRows();
+    if (rows.empty()) return;
+    std::wstring text;
+    for (const std::wstring& row : rows) text += (text.empty() ? L"" : L"\r\n") + row;
+    GlobalMemory memory{::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t))};
+    if (memory.memory == nullptr) throw std::runtime_error("コピーするメモリが足りません");
+    auto* copy = static_cast<wchar_t*>(::GlobalLock(memory.memory));
+    std::copy(text.c_str(), text.c_str() + text.size() + 1, copy);
+    ::GlobalUnlock(memory.memory);
+    if (!::OpenClipboard(window_)) throw std::runtime_error("クリップボードを開けません");
+    ::EmptyClipboard();
+    // Once the clipboard has it, it is the clipboard's.
+    if (::SetClipboardData(CF_UNICODETEXT, memory.memory) != nullptr) memory.memory = nullptr;
+    ::CloseClipboard();
+    if (memory.memory != nullptr) throw std::runtime_error("クリップボードに書き込めません");
+}
+
+// Explorer, in the folder of the row with the focus, with the file selected.
+void TForm1::OpenSelectedFolder() const {
+    const std::vector<std::wstring> rows = SelectedRows();
+    if (rows.empty()) return;
+    // A row is as the scan built it, perhaps relative to the current folder.
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = ::GetFullPathNameW(rows.front().c_str(), static_cast<DWORD>(full.size()),
+                                      full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = ::GetFullPathNameW(rows.front().c_str(), static_cast<DWORD>(full.size()),
+                                    full.data(), nullptr);
+    }
+    full.resize(length < full.size() ? length : 0);
+    struct ItemList {
+        PIDLIST_ABSOLUTE list;
+        ~ItemList() {
+            if (list != nullptr) ::ILFree(list);
+        }
+    } item{full.empty() ? nullptr : ::ILCreateFromPathW(full.c_str())};
+    if (item.list == nullptr || FAILED(::SHOpenFolderAndSelectItems(item.list, 0, nullptr, 0))) {
+        const std::string path = Narrow(rows.front().c_str(), rows.front().size());
+        throw std::runtime_error("フォルダ " + path.substr(0, path.find_last_of('\\') + 1) +
+                                 " は開けません");
+    }
+}
+
+void TForm1::ShowListMenu(LPARAM where) {
+    POINT at{GET_X_LPARAM(where), GET_Y_LPARAM(where)};
+    const auto count = ::SendMessageW(listBox1_, LB_GETCOUNT, 0, 0);
+    if (at.x == -1 && at.y == -1) {
+        // From the keyboard: beside the row with the focus.
+        RECT row{};
+        const auto caret = ::SendMessageW(listBox1_, LB_GETCARETINDEX, 0, 0);
+        if (caret < 0 || ::SendMessageW(listBox1_, LB_GETITEMRECT, caret,
+                                        reinterpret_cast<LPARAM>(&row)) == LB_ERR)
+            ::GetClientRect(listBox1_, &row);
+        at = {row.left, row.bottom};
+        ::ClientToScreen(listBox1_, &at);
+    } else {
+        // A right click on a row that is not selected selects it alone.
+        POINT inside = at;
+        ::ScreenToClient(listBox1_, &inside);
+        const LRESULT hit =
+            ::SendMessageW(listBox1_, LB_ITEMFROMPOINT, 0, MAKELPARAM(inside.x, inside.y));
+        if (HIWORD(hit) == 0 && LOWORD(hit) < count &&
+            ::SendMessageW(listBox1_, LB_GETSEL, LOWORD(hit), 0) <= 0) {
+            ::SendMessageW(listBox1_, LB_SETSEL, FALSE, -1);
+            ::SendMessageW(listBox1_, LB_SETSEL, TRUE, LOWORD(hit));
+            ::SendMessageW(listBox1_, LB_SETCARETINDEX, LOWORD(hit), FALSE);
+        }
+    }
+    struct Menu {
+        HMENU menu;
+        ~Menu() { ::DestroyMenu(menu); }
+    } menu{::CreatePopupMenu()};
+    if (menu.menu == nullptr) return;
+    const UINT state = count > 0 ? MF_ENABLED : MF_GRAYED;
+    ::AppendMenuW(menu.menu, MF_STRING | state, kCopyCommand,
+                  (Widen(window_rules::kCopyCaption) + L"\tCtrl+C").c_str());
+    ::AppendMenuW(menu.menu, MF_STRING | state, kOpenFolderCommand,
+                  Widen(window_rules::kOpenFolderCaption).c_str());
+    const auto chosen = static_cast<UINT>(::TrackPopupMenu(
+        menu.menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr));
+    if (chosen == kCopyCommand) CopySelectedRows();
+    if (chosen == kOpenFolderCommand) OpenSelectedFolder();
+}
+
+// The row under the mouse, whole, when the list shows it cut; else no tip.
+void TForm1::ShowRowTip(NMTTDISPINFOW& info) {
+    tipText_.clear();
+    const DWORD position = ::GetMessagePos();
+    POINT at{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+    ::ScreenToClient(listBox1_, &at);
+    const LRESULT hit = ::SendMessageW(listBox1_, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
+    RECT row{}, visible{};
+    if (HIWORD(hit) == 0 && ::SendMessageW(listBox1_, LB_GETITEMRECT, LOWORD(hit),
+                                           reinterpret_cast<LPARAM>(&row)) != LB_ERR) {
+        ::GetClientRect(listBox1_, &visible);
+        std::wstring text(
+            static_cast<std::size_t>(::SendMessageW(listBox1_, LB_GETTEXTLEN, LOWORD(hit), 0)),
+            L'\0');
+        ::SendMessageW(listBox1_, LB_GETTEXT, LOWORD(hit), reinterpret_cast<LPARAM>(text.data()));
+        const HDC dc = ::GetDC(listBox1_);
+        const HGDIOBJ previous = ::SelectObject(dc, font_.get());
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        ::SelectObject(dc, previous);
+        ::ReleaseDC(listBox1_, dc);
+        // Rows start at the list's left edge less what is scrolled away.
+        if (row.left + size.cx + 2 > visible.right || row.left < 0) tipText_ = std::move(text);
+    }
+    info.lpszText = tipText_.data();
 }

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "repair/folder_scan.h"
 #include "win32/directory_outline.h"
+#include "win32/scan_runner.h"
 #include "win32/win32_util.h"
 #include "window_rules/workflow.h"
 
@@ -25,6 +30,8 @@ public:
     HWND handle() const { return window_; }
     // Shows the window with the keyboard focus on Button1.
     void Show(int showCommand);
+    // Puts a folder (UTF-8) into the path box, as a selection in the tree does.
+    void UseFolder(const std::string& folder);
 
     void FormCreate(HWND sender);
     void DirectoryOutline1Change(HWND sender);
@@ -33,12 +40,21 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR id, DWORD_PTR form);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
     void Layout(UINT dpi);
     void ShowState(window_rules::WorkflowState state);
     void ShowResults(const std::vector<std::string>& badFiles);
     std::string PathBoxText() const;
+    void RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan);
+    void DropFiles(HDROP drop);
+    std::vector<std::wstring> SelectedRows() const;
+    void CopySelectedRows() const;
+    void OpenSelectedFolder() const;
+    void ShowListMenu(LPARAM where);
+    void ShowRowTip(NMTTDISPINFOW& info);
     void ShowErrorBox(const std::exception& error) const;
     template <typename Handler>
     void Guarded(Handler&& handler) noexcept;
@@ -50,7 +66,12 @@ private:
     HWND listBox1_ = nullptr;
     HWND label1_ = nullptr;
     HWND button2_ = nullptr;
+    HWND rowTip_ = nullptr;
     std::unique_ptr<TDirectoryOutline> directoryOutline1_;
     HWND focused_ = nullptr;  // restored when the window is activated again
     win32::Font font_;
+    repair::ScanProgress* runningScan_ = nullptr;
+    bool closeAfterScan_ = false;
+    int tipRow_ = -1;       // the row the tooltip is about
+    std::wstring tipText_;  // lives while the tooltip shows it
 };

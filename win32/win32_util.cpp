@@ -36,4 +36,11 @@ UINT SystemDpi() {
     return ScreenDpi();
 }
 
+void AdjustForFrame(RECT& rect, DWORD style, DWORD exStyle, UINT dpi) {
+    static const auto adjustForDpi =
+        UserFunction<BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (adjustForDpi != nullptr && adjustForDpi(&rect, style, FALSE, exStyle, dpi)) return;
+    ::AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+}
+
 }  // namespace win32

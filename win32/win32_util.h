@@ -65,6 +65,9 @@ private:
 UINT DpiOf(HWND window);
 // The system's pixels per inch, for a window not created yet.
 UINT SystemDpi();
+// Grows a client rectangle to the window rectangle that holds it, with the
+// frame that the system draws at `dpi` for these styles.
+void AdjustForFrame(RECT& rect, DWORD style, DWORD exStyle, UINT dpi);
 inline int Scale(int pixels96, UINT dpi) { return ::MulDiv(pixels96, static_cast<int>(dpi), 96); }
 
 }  // namespace win32

@@ -25,6 +25,7 @@
 #include "window/result_list_model.h"
 #include "window/scan_runner.h"
 #include "window_rules/captions.h"
+#include "window_rules/path_text.h"
 #include "window_rules/workflow.h"
 
 namespace {
@@ -242,7 +243,7 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::DirectoryOutline1Change(QObject*) { UseFolder(ui_->DirectoryOutline1->directory()); }
 
 std::string TForm1::FolderText() const {
-    return QFile::encodeName(ui_->Edit1->text()).toStdString();
+    return window_rules::UnquotedPath(QFile::encodeName(ui_->Edit1->text()).toStdString());
 }
 
 void TForm1::RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan) {

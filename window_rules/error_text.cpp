@@ -2,9 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "repair/error.h"
+
+#if defined(_WIN32)
+#include "repair/file_services.h"
+#endif
 
 namespace window_rules {
 namespace {
@@ -12,6 +17,22 @@ namespace {
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 #if defined(_WIN32)
+// The system's own words for a code, in the user's language where Windows
+// has them, else in the language it picks; empty when it has none.
+std::string SystemText(int code) {
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    wchar_t text[512];
+    for (const DWORD language : {static_cast<DWORD>(::GetUserDefaultUILanguage()), DWORD{0}}) {
+        DWORD length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), language, text,
+                                        static_cast<DWORD>(std::size(text)), nullptr);
+        while (length > 0 &&
+               (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+            --length;
+        if (length > 0) return repair::files::Narrow(text, length);
+    }
+    return "";
+}
+
 // Win32 error codes, as the Windows core reports them.
 std::string SystemReason(int code) {
     switch (code) {
@@ -34,8 +55,11 @@ std::string SystemReason(int code) {
         case 267:  // ERROR_DIRECTORY
             return "フォルダではありません";
         default:
-            return "システムエラー " + std::to_string(code);
+            break;
     }
+    const std::string number = "システムエラー " + std::to_string(code);
+    const std::string text = SystemText(code);
+    return text.empty() ? number : text + " (" + number + ")";
 }
 #else
 std::string SystemReason(int code) {
