@@ -70,7 +70,10 @@ Row Detect(const std::string& folder) {
     return {core, bench::NowSeconds() - start};
 }
 
-Row Rewrite(const std::string& folder, const bench::BenchFolder& backing) {
+// The floor confirms its writes as the core does there: one syncfs on the
+// local disk, where that reaches storage; each written file flushed by
+// itself on the mount, where it does not.
+Row Rewrite(const std::string& folder, const bench::BenchFolder& backing, bench::Flush flush) {
     bench::RearmBadFiles(backing);
     ::sync();
     double start = bench::NowSeconds();
@@ -79,7 +82,7 @@ Row Rewrite(const std::string& folder, const bench::BenchFolder& backing) {
     bench::RearmBadFiles(backing);
     ::sync();
     start = bench::NowSeconds();
-    bench::FloorScan(folder, true, bench::Flush::OncePerFileSystem);
+    bench::FloorScan(folder, true, flush);
     return {core, bench::NowSeconds() - start};
 }
 
@@ -105,7 +108,9 @@ int main(int argc, char** argv) {
     const std::string parent = bench::MakeTempParent();
     std::printf(
         "qdrfix share benchmark: FUSE passthrough with a fixed delay per request, no kernel\n"
-        "caching; 90%% good .qdr, 5%% bad, 5%% other names; one run each.\n"
+        "caching; 90%% good .qdr, 5%% bad, 5%% other names; one run each. A rewrite's\n"
+        "writes are confirmed: one syncfs on the local disk, fdatasync per written file\n"
+        "on the mount.\n"
         "speed-up = sequential floor time / core time\n\n");
     std::printf("%7s  %-10s %-8s %12s %12s %11s\n", "files", "where", "scan", "core ms/file",
                 "floor ms/file", "speed-up");
@@ -113,7 +118,8 @@ int main(int argc, char** argv) {
         const bench::BenchFolder folder = bench::MakeBenchFolder(parent, files, 20261216);
         Detect(folder.path);  // warm the cache
         Print(files, "local", "detect", Detect(folder.path));
-        Print(files, "local", "rewrite", Rewrite(folder.path, folder));
+        Print(files, "local", "rewrite",
+              Rewrite(folder.path, folder, bench::Flush::OncePerFileSystem));
         for (const unsigned delay : delays) {
             const Mount mount(folder.path, parent + "/mnt", delay);
             if (!mount.ok()) {
@@ -124,7 +130,8 @@ int main(int argc, char** argv) {
             const std::string where = std::to_string(delay) + "us";
             Detect(parent + "/mnt");  // once untimed: the file system starts its threads
             Print(files, where.c_str(), "detect", Detect(parent + "/mnt"));
-            Print(files, where.c_str(), "rewrite", Rewrite(parent + "/mnt", folder));
+            Print(files, where.c_str(), "rewrite",
+                  Rewrite(parent + "/mnt", folder, bench::Flush::EachFile));
         }
         bench::RemoveTree(folder.path);
     }

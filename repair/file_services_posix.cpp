@@ -263,6 +263,7 @@ void FlushAndClose(FileDescriptor& file, const std::string& path) {
 void WriteZeroWord(FileDescriptor& file, dev_t fileDevice, const SharedFolder& folder,
                    const std::string& path, WrittenFolders* written) {
     const bool flushItself = written == nullptr || folder.remote || fileDevice != folder.device;
+    if (written != nullptr && written->beforeWrite) written->beforeWrite();
     if (!flushItself) NoteWrite(*written, folder.fd, folder.device, path);
     static const unsigned char zero[2] = {0, 0};
     const ssize_t put =

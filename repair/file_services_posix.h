@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,8 @@ public:
     std::vector<FileSystem> fileSystems;
     bool flushLater = false;
     std::vector<UnflushedFile> unflushed;
+    // Called just before each write: waits for the flushes handed over.
+    std::function<void()> beforeWrite;
 };
 
 // Files in flight: a slow file system is scanned with many files opened,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -98,6 +99,7 @@ struct UnflushedFile {
 struct WrittenFolders {
     bool flushLater = false;
     std::vector<UnflushedFile> unflushed;
+    std::function<void()> beforeWrite;
 };
 
 // Takes read-only and hidden off the entry, whatever it is, before the walk

@@ -169,6 +169,7 @@ void Walk::Run(const std::string& folder) {
                 first = std::current_exception();
             }
         }
+        written_.beforeWrite = nullptr;
         pipeline_.reset();
         levels_.clear();
         try {
@@ -177,6 +178,7 @@ void Walk::Run(const std::string& folder) {
         }
         std::rethrow_exception(first);
     }
+    written_.beforeWrite = nullptr;
     pipeline_.reset();
     levels_.clear();
     files::ConfirmWrites(written_, completed);
@@ -198,6 +200,8 @@ void Walk::StartPipeline() {
             return;
         }
         written_.flushLater = true;
+        // Nothing is written while a flush before it may still fail.
+        written_.beforeWrite = [this] { pipeline_->WaitForFlushes(); };
     }
 }
 
@@ -225,9 +229,6 @@ bool Walk::TakeAtTurn(FilePipeline::Slot& slot) {
     } release{*pipeline_};
     for (;;) {
         try {
-            // Nothing is written while a flush before it may still fail.
-            if (action_ == StatusAction::Reset && (whole || slot.file.bad))
-                pipeline_->WaitForFlushes();
             return whole ? files::CheckDataFileWhole(slot.folder, action_, options_.clearAttributes,
                                                      slot.file, written_)
                          : files::FinishDataFile(slot.folder, action_, options_.clearAttributes,
