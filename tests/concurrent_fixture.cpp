@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -224,6 +227,31 @@ void RestoreFiles(const std::string& folder, const FixtureState& state) {
         }
         ::chmod(path.c_str(), state.modes.at(relative));
     }
+}
+
+SlowMount::SlowMount(const std::string& backing, const std::string& at, const std::string& options)
+    : at_(at) {
+#ifndef QDRFIX_LATENCY_FS
+    (void)backing;
+    (void)options;
+    whyNot_ = "built without libfuse3: no slow file system to test on";
+#else
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        whyNot_ = "/dev/fuse is missing or not usable here";
+        return;
+    }
+    const std::string command =
+        std::string("'") + QDRFIX_LATENCY_FS + "' '" + backing + "' '" + at + "' " + options;
+    struct statfs fs;
+    if (std::system(command.c_str()) != 0 || ::statfs(at.c_str(), &fs) != 0 ||
+        fs.f_type != 0x65735546)
+        whyNot_ = "cannot mount the latency file system here";
+#endif
+}
+
+SlowMount::~SlowMount() {
+    if (whyNot_.empty() && std::system(("fusermount3 -u '" + at_ + "'").c_str()) != 0)
+        std::fprintf(stderr, "cannot unmount %s\n", at_.c_str());
 }
 
 }  // namespace testing_support

@@ -53,4 +53,20 @@ std::map<std::string, int> WordsOf(const std::string& folder);
 // Puts back every file of the snapshot, and removes what was not in it.
 void RestoreFiles(const std::string& folder, const FixtureState& state);
 
+// The slowed FUSE file system mounted over `backing` while it lives, with
+// `options` after the delay; why not, when it cannot be (no libfuse3 at
+// build time, no /dev/fuse, no right to mount).
+class SlowMount {
+public:
+    SlowMount(const std::string& backing, const std::string& at, const std::string& options);
+    ~SlowMount();
+    SlowMount(const SlowMount&) = delete;
+    SlowMount& operator=(const SlowMount&) = delete;
+    const std::string& whyNot() const { return whyNot_; }
+
+private:
+    std::string at_;
+    std::string whyNot_;
+};
+
 }  // namespace testing_support

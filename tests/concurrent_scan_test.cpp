@@ -65,32 +65,15 @@ TEST(ConcurrentScan, GivesTheSequentialResultsInEveryCase) {
 // The same on a file system whose every call is a round trip, where files
 // finish out of order.
 TEST(ConcurrentScan, GivesTheSequentialResultsOnASlowFileSystem) {
-#ifndef QDRFIX_LATENCY_FS
-    GTEST_SKIP() << "built without libfuse3: no slow file system to test on";
-#else
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "/dev/fuse is missing or not usable here: FUSE cases skipped";
     TempFolder backing;
     TempFolder mount;
-    const std::string command = std::string("'") + QDRFIX_LATENCY_FS + "' '" + backing.path() +
-                                "' '" + mount.path() + "' 200 --fail-fsync=fsync-fails";
-    struct statfs fs;
-    if (std::system(command.c_str()) != 0 || ::statfs(mount.path().c_str(), &fs) != 0 ||
-        fs.f_type != 0x65735546)
-        GTEST_SKIP() << "cannot mount the latency file system here: FUSE cases skipped";
-    struct Unmount {
-        std::string at;
-        ~Unmount() {
-            if (std::system(("fusermount3 -u '" + at + "'").c_str()) != 0)
-                ADD_FAILURE() << "cannot unmount " << at;
-        }
-    } unmount{mount.path()};
+    const SlowMount slow(backing.path(), mount.path(), "200 --fail-fsync=fsync-fails");
+    if (!slow.whyNot().empty()) GTEST_SKIP() << slow.whyNot() << ": FUSE cases skipped";
     const auto outcomes = CompareBothWays(backing.path(), mount.path());
     // syncfs does not reach the server: each written file is flushed itself.
     EXPECT_NE(
         outcomes.at("a failing flush (rewrite)").error.find("fsync-fails.qdr に書き込めません"),
         std::string::npos);
-#endif
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "repair/error.h"
 #include "repair/folder_scan.h"
 #include "tests/concurrent_fixture.h"
+#include "tests/in_flight_hook.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -217,6 +219,48 @@ TEST(ScanHazards, RootLeavesASecondNameOfAnotherUsersFileAlone) {
         ASSERT_EQ(::unlink((folder / "mine/x.qdr").c_str()), 0);
         EXPECT_NO_THROW(repair::RewriteBadFiles(folder / "mine", options));
         EXPECT_EQ(ReadWord(folder / "mine/own.qdr"), 0);
+    }
+}
+
+// A folder let go for lack of descriptors goes on from where it was, though
+// names before that place went meanwhile, on a file system whose listing
+// positions are counts of names (as SMB's are): no name is skipped.
+TEST(ScanHazards, FolderLetGoInADeepTreeMissesNothingWhenItChanges) {
+    TempFolder backing;
+    TempFolder mount;
+    const SlowMount slow(backing.path(), mount.path(), "0 --ordinal-offsets");
+    if (!slow.whyNot().empty()) GTEST_SKIP() << slow.whyNot();
+    // Listed sorted: a00..a19, then d (down to the deep file), then e00..e19.
+    std::vector<std::string> expected;
+    for (const char* group : {"a", "e"}) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = group + std::string(i < 10 ? "0" : "") + std::to_string(i);
+            WriteDataFile(backing / (name + ".qdr"), 9);
+            expected.push_back(mount / (name + ".qdr"));
+        }
+    }
+    MakeFolder(backing / "d");
+    MakeFolder(backing / "d/d");
+    MakeFolder(backing / "d/d/d");
+    WriteDataFile(backing / "d/d/d/deep.qdr", 9);
+    expected.insert(expected.begin() + 20, mount / "d/d/d/deep.qdr");
+
+    for (const Concurrency concurrency : {Concurrency::Sequential, Concurrency::Concurrent}) {
+        // While the walk is down at the deep file, and the top folder has
+        // been let go, another program removes five names before "d".
+        const std::string top = backing.path();
+        ArmInFlightChange({"deep.qdr", "deep.qdr", [top] {
+                               for (int i = 0; i < 5; ++i)
+                                   ::unlink((top + "/a0" + std::to_string(i) + ".qdr").c_str());
+                           }});
+        // Few enough descriptors that only two folders stay open.
+        const ChildScan scan =
+            ScanInChild(mount.path(), kDeep, concurrency, false, Descriptors(16));
+        // The change was made in the child.
+        DisarmInFlightChange();
+        EXPECT_FALSE(std::filesystem::exists(backing / "a00.qdr")) << "no change made";
+        EXPECT_EQ(scan, (ChildScan{"", 0, expected}));
+        for (int i = 0; i < 5; ++i) WriteDataFile(backing / ("a0" + std::to_string(i) + ".qdr"), 9);
     }
 }
 

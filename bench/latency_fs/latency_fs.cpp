@@ -1,10 +1,13 @@
 // A passthrough FUSE file system that waits a fixed time before answering
 // each request, like a network share whose every call is a round trip.
 //
-//   latency_fs BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [-f]
+//   latency_fs BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [--ordinal-offsets] [-f]
 //
 // With --fail-fsync, an fsync of a file whose path holds TEXT fails with EIO,
-// as a server that cannot put a write on storage does.
+// as a server that cannot put a write on storage does. With
+// --ordinal-offsets, a folder lists its names sorted, and a position in the
+// listing is the count of names before it, as on file systems whose listing
+// positions shift when an earlier name goes.
 // Nothing is cached by the kernel (entry, attribute and negative timeouts 0,
 // direct I/O), and flock is passed through, so each lookup, open, stat,
 // lock, read, write and flush really crosses to here.
@@ -18,11 +21,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,6 +35,7 @@ namespace {
 int g_base = -1;
 useconds_t g_delayUs = 0;
 std::string g_failFsync;
+bool g_ordinalOffsets = false;
 
 void Wait() {
     if (g_delayUs > 0) ::usleep(g_delayUs);
@@ -82,6 +88,22 @@ int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_
             fuse_readdir_flags) {
     Wait();
     DIR* dir = reinterpret_cast<DIR*>(fi->fh);
+    if (g_ordinalOffsets) {
+        ::rewinddir(dir);
+        std::vector<std::pair<std::string, dirent>> names;
+        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name, *entry);
+        std::sort(names.begin(), names.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = static_cast<std::size_t>(offset); i < names.size(); ++i) {
+            struct stat st {};
+            st.st_ino = names[i].second.d_ino;
+            st.st_mode = static_cast<mode_t>(DTTOIF(names[i].second.d_type));
+            if (fill(buffer, names[i].first.c_str(), &st, static_cast<off_t>(i + 1),
+                     static_cast<fuse_fill_dir_flags>(0)))
+                return 0;
+        }
+        return 0;
+    }
     if (offset != ::telldir(dir)) ::seekdir(dir, offset);
     for (;;) {
         errno = 0;
@@ -161,8 +183,10 @@ int StatFs(const char*, struct statvfs* st) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [-f]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [--ordinal-offsets] [-f]\n",
+            argv[0]);
         return 2;
     }
     g_base = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -196,6 +220,8 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         if (std::strncmp(argv[i], failFsync.c_str(), failFsync.size()) == 0)
             g_failFsync = argv[i] + failFsync.size();
+        else if (std::strcmp(argv[i], "--ordinal-offsets") == 0)
+            g_ordinalOffsets = true;
         else
             args.emplace_back(argv[i]);
     }
