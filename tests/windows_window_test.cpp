@@ -14,6 +14,7 @@
 #include "tests/windows_gates.h"
 #include "win32/main_form.h"
 #include "win32/resource.h"
+#include "win32/win32_util.h"
 // After windows.h, which it needs.
 #include <shlobj.h>
 
@@ -284,23 +285,6 @@ const Layout kLayout[] = {
     {IDC_BUTTON2, "書替開始", 504, 16, 99, 25},
 };
 
-bool FontPresent(const wchar_t* face) {
-    LOGFONTW wanted{};
-    wanted.lfCharSet = DEFAULT_CHARSET;
-    wcscpy(wanted.lfFaceName, face);
-    bool found = false;
-    const HDC screen = ::GetDC(nullptr);
-    ::EnumFontFamiliesExW(
-        screen, &wanted,
-        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
-            *reinterpret_cast<bool*>(found) = true;
-            return 0;
-        },
-        reinterpret_cast<LPARAM>(&found), 0);
-    ::ReleaseDC(nullptr, screen);
-    return found;
-}
-
 // How tall a font's text is, and how wide `text` is in it.
 SIZE TextSize(HWND window, const std::wstring& text) {
     const HDC dc = ::GetDC(window);
@@ -362,7 +346,7 @@ void ExpectLayout(HWND form, int dpi) {
     ASSERT_TRUE(::GetObjectW(handle, sizeof font, &font));
     EXPECT_EQ(font.lfHeight, -scale(12));
     const std::string face = Narrow(font.lfFaceName, wcslen(font.lfFaceName));
-    if (FontPresent(L"ＭＳ Ｐゴシック")) {
+    if (win32::FontPresent(L"ＭＳ Ｐゴシック")) {
         EXPECT_EQ(face, "ＭＳ Ｐゴシック");
     } else {
         EXPECT_NE(face, "ＭＳ Ｐゴシック");

@@ -76,28 +76,11 @@ std::wstring ModulePath() {
     }
 }
 
-bool FontPresent(const wchar_t* face) {
-    LOGFONTW wanted{};
-    wanted.lfCharSet = DEFAULT_CHARSET;
-    ::lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
-    bool found = false;
-    const HDC screen = ::GetDC(nullptr);
-    ::EnumFontFamiliesExW(
-        screen, &wanted,
-        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
-            *reinterpret_cast<bool*>(found) = true;
-            return 0;
-        },
-        reinterpret_cast<LPARAM>(&found), 0);
-    ::ReleaseDC(nullptr, screen);
-    return found;
-}
-
 // The first of the fonts that is there; else the system's own message font.
 std::wstring WindowFontFace() {
     static const std::wstring face = [] {
         for (const wchar_t* face : kFontFaces)
-            if (FontPresent(face)) return std::wstring(face);
+            if (win32::FontPresent(face)) return std::wstring(face);
         NONCLIENTMETRICSW metrics{};
         metrics.cbSize = sizeof metrics;
         ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);

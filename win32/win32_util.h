@@ -68,6 +68,9 @@ UINT SystemDpi();
 // Grows a client rectangle to the window rectangle that holds it, with the
 // frame that the system draws at `dpi` for these styles.
 void AdjustForFrame(RECT& rect, DWORD style, DWORD exStyle, UINT dpi);
+
+// Whether a font of that face is installed.
+bool FontPresent(const wchar_t* face);
 inline int Scale(int pixels96, UINT dpi) { return ::MulDiv(pixels96, static_cast<int>(dpi), 96); }
 
 }  // namespace win32
