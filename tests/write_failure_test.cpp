@@ -25,6 +25,8 @@ namespace {
 ssize_t g_forcedWrite = -2;
 bool g_failFlush = false;
 int g_syncfsCalls = 0;
+// flock fails with this errno; 0: the real call.
+int g_flockError = 0;
 // readdir fails with EIO once this many entries have been listed; -1: never.
 int g_listBeforeFailure = -1;
 // A folder of this name is swapped for a symlink to `g_swapTarget` just
@@ -82,6 +84,15 @@ int __wrap_openat(int dirFd, const char* path, int flags, ...) {
     return __real_openat(dirFd, path, flags, mode);
 }
 
+int __real_flock(int fd, int operation);
+int __wrap_flock(int fd, int operation) {
+    if (g_flockError != 0) {
+        errno = g_flockError;
+        return -1;
+    }
+    return __real_flock(fd, operation);
+}
+
 dirent* __real_readdir(DIR* dir);
 dirent* __wrap_readdir(DIR* dir) {
     if (g_listBeforeFailure == 0) {
@@ -104,6 +115,7 @@ protected:
         g_failFlush = false;
         g_syncfsCalls = 0;
         g_listBeforeFailure = -1;
+        g_flockError = 0;
         g_swapName.clear();
     }
     TempFolder folder;
@@ -217,6 +229,28 @@ TEST_F(WriteFailure, FileMountedFromAnotherFileSystemIsConfirmedItself) {
         g_failFlush = false;
         EXPECT_EQ(g_syncfsCalls, 0) << "the folder's file system was not written";
     }
+}
+
+// A lock that is refused means another holder, whatever errno the file
+// system gives for it (an SMB client says EACCES).
+TEST_F(WriteFailure, RefusedLockIsLockedWhateverTheErrno) {
+    WriteDataFile(folder / "held.qdr", 9);
+    for (const int error : {EWOULDBLOCK, EACCES, ENOLCK}) {
+        g_flockError = error;
+        for (const auto concurrency :
+             {repair::Concurrency::Sequential, repair::Concurrency::Concurrent}) {
+            repair::ScanOptions options = repair::kWindowScan;
+            options.concurrency = concurrency;
+            try {
+                repair::RewriteBadFiles(folder.path(), options);
+                ADD_FAILURE() << "no error for errno " << error;
+            } catch (const repair::Error& e) {
+                EXPECT_EQ(e.cause(), repair::Cause::Locked) << error;
+                EXPECT_EQ(e.errorNumber(), error);
+            }
+        }
+    }
+    EXPECT_EQ(ReadWord(folder / "held.qdr"), 9);
 }
 
 }  // namespace
