@@ -90,6 +90,14 @@ ChildScan ScanInChild(const std::string& folder, ScanOptions options, Concurrenc
     return scan;
 }
 
+// The sanitizers' own checks open descriptors (a pipe to test whether memory
+// can be read), which a limit of a few descriptors makes fail.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Leaves `spare` descriptors free beyond the four that ScanInChild keeps.
 std::function<void()> Descriptors(int spare) {
     return [spare] {
@@ -116,6 +124,7 @@ void MakeTree(const std::string& top) {
 // give the same list, the same files written and no error; where it fails,
 // both fail alike or the concurrent scan fails no later.
 TEST(ScanHazards, FewDescriptorsGiveWhatOneAtATimeGives) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
     TempFolder folder;
     MakeTree(folder.path());
     const auto state = Snapshot(folder.path());
@@ -171,6 +180,7 @@ TEST(ScanHazards, ScanGoesOnOneAtATimeWhenNoThreadCanStart) {
 // The owner clears a read-only file through a second descriptor. With none
 // left, the error says so, and the mode stays as it was.
 TEST(ScanHazards, NoDescriptorForClearingIsReportedAndChangesNoMode) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
     for (const Concurrency concurrency : {Concurrency::Sequential, Concurrency::Concurrent}) {
         TempFolder folder;
         GiveToOrdinaryUser(folder.path());
