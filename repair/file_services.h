@@ -71,8 +71,7 @@ bool OutOfHandles(int errorNumber);
 bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
                    StatusAction action, bool clearAttributes, WrittenFolders& written);
 // Makes sure that every write noted in `written` is on storage; throws the
-// folder write error for `folderText` when one is not. Files left in
-// `written.unflushed` are flushed first and fail with their own write error.
+// folder write error for `folderText` when one is not.
 void ConfirmWrites(WrittenFolders& written, const std::string& folderText);
 // Puts one written file on storage and closes it; throws its write error.
 void FlushWrittenFile(UnflushedFile& file);

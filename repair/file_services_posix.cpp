@@ -271,10 +271,8 @@ void WriteZeroWord(FileDescriptor& file, dev_t fileDevice, const SharedFolder& f
     if (put < 0) throw Error(WriteErrorMessage(path), path, Cause::System, errno);
     if (put != static_cast<ssize_t>(sizeof zero))
         throw Error(WriteErrorMessage(path), path, Cause::ShortWrite);
-    if (flushItself && written != nullptr && written->flushLater) {
-        written->unflushed.emplace_back(file.release(), path);
-        return;
-    }
+    if (flushItself && written != nullptr && written->flushLater)
+        return written->flushLater(UnflushedFile(file.release(), path));
     if (flushItself) return FlushAndClose(file, path);
     if (const int error = file.close(); error != 0)
         throw Error(WriteErrorMessage(path), path, Cause::System, error);
@@ -419,8 +417,6 @@ void FlushWrittenFile(UnflushedFile& file) {
 }
 
 void ConfirmWrites(WrittenFolders& written, const std::string& folderText) {
-    for (UnflushedFile& file : written.unflushed) FlushWrittenFile(file);
-    written.unflushed.clear();
     while (!written.fileSystems.empty()) {
         const int fd = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());

@@ -87,8 +87,8 @@ struct UnflushedFile {
 
 // What a scan has written and must still confirm: a descriptor per local
 // file system written to, opened before the writes, so that syncfs reports
-// any write-back error since; and, where `flushLater` is set, written files
-// to flush each by itself (otherwise they are flushed before they close).
+// any write-back error since. A file to be flushed by itself is flushed
+// before it closes, or handed to `flushLater` where that is set.
 class WrittenFolders {
 public:
     WrittenFolders() = default;
@@ -101,9 +101,9 @@ public:
         int fd;
     };
     std::vector<FileSystem> fileSystems;
-    bool flushLater = false;
-    std::vector<UnflushedFile> unflushed;
-    // Called just before each write: waits for the flushes handed over.
+    // Where set: takes a written file to flush, and is called just before
+    // each write (to wait for the flushes handed over).
+    std::function<void(UnflushedFile)> flushLater;
     std::function<void()> beforeWrite;
 };
 

@@ -97,8 +97,7 @@ struct UnflushedFile {
     std::string path;
 };
 struct WrittenFolders {
-    bool flushLater = false;
-    std::vector<UnflushedFile> unflushed;
+    std::function<void(UnflushedFile)> flushLater;
     std::function<void()> beforeWrite;
 };
 

@@ -169,6 +169,7 @@ void Walk::Run(const std::string& folder) {
                 first = std::current_exception();
             }
         }
+        written_.flushLater = nullptr;
         written_.beforeWrite = nullptr;
         pipeline_.reset();
         levels_.clear();
@@ -178,6 +179,7 @@ void Walk::Run(const std::string& folder) {
         }
         std::rethrow_exception(first);
     }
+    written_.flushLater = nullptr;
     written_.beforeWrite = nullptr;
     pipeline_.reset();
     levels_.clear();
@@ -199,7 +201,9 @@ void Walk::StartPipeline() {
             // at a time.
             return;
         }
-        written_.flushLater = true;
+        written_.flushLater = [this](files::UnflushedFile file) {
+            pipeline_->Flush(std::move(file));
+        };
         // Nothing is written while a flush before it may still fail.
         written_.beforeWrite = [this] { pipeline_->WaitForFlushes(); };
     }
@@ -212,8 +216,6 @@ void Walk::RetireOldest() {
     // Its folder stays open until it has been taken.
     const bool bad = TakeAtTurn(*slot);
     --levels_[slot->tag].inFlight;
-    for (files::UnflushedFile& file : written_.unflushed) pipeline_->Flush(std::move(file));
-    written_.unflushed.clear();
     Record(bad, slot->file.fullPath);
 }
 

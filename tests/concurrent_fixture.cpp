@@ -185,19 +185,27 @@ std::vector<ScanCase> ScanCases() {
     };
 }
 
+std::optional<repair::Error> Scan(const std::string& folder, const repair::ScanOptions& options,
+                                  bool rewrite, std::vector<std::string>& listed) {
+    try {
+        if (rewrite)
+            repair::RewriteBadFiles(folder, options);
+        else
+            repair::FindBadFiles(folder, options, listed, true);
+    } catch (const repair::Error& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
 ScanOutcome RunScan(const std::string& scanRoot, repair::ScanOptions options,
                     repair::Concurrency concurrency, bool rewrite, const std::string& folder) {
     const std::string files = folder.empty() ? scanRoot : folder;
     options.concurrency = concurrency;
     ScanOutcome outcome;
     std::vector<std::string> listed;
-    try {
-        if (rewrite)
-            repair::RewriteBadFiles(scanRoot, options);
-        else
-            repair::FindBadFiles(scanRoot, options, listed, true);
-    } catch (const repair::Error& e) {
-        outcome.error = e.what();
+    if (const auto error = Scan(scanRoot, options, rewrite, listed)) {
+        outcome.error = error->what();
         const auto at = outcome.error.find(scanRoot);
         if (at != std::string::npos) outcome.error.replace(at, scanRoot.size(), "<folder>");
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct ScanOutcome {
     std::map<std::string, int> words;  // each data file's status word, -1 if none
     std::map<std::string, unsigned> modes;
 };
+
+// Detects (filling `listed`) or rewrites; the error raised, if any.
+std::optional<repair::Error> Scan(const std::string& folder, const repair::ScanOptions& options,
+                                  bool rewrite, std::vector<std::string>& listed);
 
 // `scanRoot` is where the scan runs; the words are read from `folder`, which
 // holds the same files (they differ when the scan goes through a mount).

@@ -57,15 +57,10 @@ ChildScan ScanInChild(const std::string& folder, ScanOptions options, Concurrenc
         options.concurrency = concurrency;
         std::ostringstream out;
         std::vector<std::string> listed;
-        try {
-            if (rewrite)
-                repair::RewriteBadFiles(folder, options);
-            else
-                repair::FindBadFiles(folder, options, listed, true);
+        if (const auto error = Scan(folder, options, rewrite, listed))
+            out << error->what() << '\n' << error->errorNumber() << '\n';
+        else
             out << "\n0\n";
-        } catch (const repair::Error& e) {
-            out << e.what() << '\n' << e.errorNumber() << '\n';
-        }
         for (const std::string& path : listed) out << path << '\n';
         const std::string text = out.str();
         const bool sent = ::write(3, text.data(), text.size()) == static_cast<ssize_t>(text.size());
