@@ -19,7 +19,7 @@ FilePipeline::~FilePipeline() { Stop(); }
 
 void FilePipeline::Stop() {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard<PipelineMutex> lock(mutex_);
         stopping_ = true;
         for (Slot* slot : queue_) slot->state = FileState::Skipped;
         queue_.clear();
@@ -29,7 +29,7 @@ void FilePipeline::Stop() {
 }
 
 bool FilePipeline::FailureKnown() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard<PipelineMutex> lock(mutex_);
     return firstFailure_ != kNone;
 }
 
@@ -43,13 +43,14 @@ void FilePipeline::Add(const files::SharedFolder& folder, const files::Entry& en
     Slot* raw = slot.get();
     slots_.push_back(std::move(slot));
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard<PipelineMutex> lock(mutex_);
         // Past a known failure a file's turn never comes: it is not opened.
         if (firstFailure_ != kNone) {
             raw->state = FileState::Skipped;
             return;
         }
         queue_.push_back(raw);
+        if (idle_ == 0) return;
     }
     workToDo_.notify_one();
 }
@@ -57,10 +58,12 @@ void FilePipeline::Add(const files::SharedFolder& folder, const files::Entry& en
 std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
     Slot* oldest = slots_.front().get();
     {
-        std::unique_lock lock(mutex_);
+        std::unique_lock<PipelineMutex> lock(mutex_);
+        awaited_ = oldest;
         workDone_.wait(lock, [oldest] {
             return oldest->state != FileState::Pending && oldest->state != FileState::Preparing;
         });
+        awaited_ = nullptr;
     }
     std::unique_ptr<Slot> slot = std::move(slots_.front());
     slots_.pop_front();
@@ -68,12 +71,14 @@ std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
 }
 
 bool FilePipeline::LetGoOfHeldFiles() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock<PipelineMutex> lock(mutex_);
     // Held already: nothing has taken a handle since.
     if (held_) return false;
     held_ = true;
     // What a thread at work holds is let go when it is done.
+    ++otherWaiters_;
     workDone_.wait(lock, [this] { return busy_ == 0 && flushes_.empty(); });
+    --otherWaiters_;
     for (const auto& slot : slots_)
         if (slot->state == FileState::Done && slot->file.Release())
             slot->state = FileState::Deferred;
@@ -83,7 +88,7 @@ bool FilePipeline::LetGoOfHeldFiles() {
 
 void FilePipeline::Go() {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard<PipelineMutex> lock(mutex_);
         held_ = false;
     }
     workToDo_.notify_all();
@@ -91,24 +96,32 @@ void FilePipeline::Go() {
 
 void FilePipeline::Flush(files::UnflushedFile file) {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard<PipelineMutex> lock(mutex_);
         flushes_.emplace_back(flushesAdded_++, std::move(file));
         ++flushesLeft_;
+        if (idle_ == 0) return;
     }
     workToDo_.notify_one();
 }
 
-void FilePipeline::WaitForFlushes() {
-    std::unique_lock lock(mutex_);
-    workDone_.wait(lock, [this] { return flushesLeft_ == 0; });
+void FilePipeline::WaitForFlushes(std::size_t unconfirmed) {
+    std::unique_lock<PipelineMutex> lock(mutex_);
+    ++otherWaiters_;
+    workDone_.wait(lock, [this, unconfirmed] {
+        return flushesLeft_ == 0 ||
+               (unconfirmed > 0 && (flushesLeft_ <= unconfirmed || flushFailure_));
+    });
+    --otherWaiters_;
     if (flushFailure_) std::rethrow_exception(flushFailure_);
 }
 
 void FilePipeline::Work() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock<PipelineMutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         workToDo_.wait(
             lock, [this] { return !flushes_.empty() || stopping_ || (!held_ && !queue_.empty()); });
+        --idle_;
         if (!flushes_.empty()) {
             const std::size_t place = flushes_.front().first;
             files::UnflushedFile file = std::move(flushes_.front().second);
@@ -130,7 +143,7 @@ void FilePipeline::Work() {
             }
             --flushesLeft_;
             --busy_;
-            workDone_.notify_all();
+            if (otherWaiters_ > 0) workDone_.notify_all();
             continue;
         }
         if (stopping_) return;
@@ -163,7 +176,7 @@ void FilePipeline::Work() {
         // Past a failure, a file is let go at once, its lock with it.
         if (slot->sequence > firstFailure_ && slot->file.Release())
             slot->state = FileState::Deferred;
-        workDone_.notify_all();
+        if (slot == awaited_ || otherWaiters_ > 0) workDone_.notify_all();
     }
 }
 

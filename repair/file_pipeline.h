@@ -5,7 +5,6 @@
 // results are exactly those of taking them one at a time. The same threads
 // flush written files where each must be flushed by itself.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "repair/file_services.h"
+#include "repair/pipeline_lock.h"
 
 namespace repair {
 
@@ -75,8 +75,10 @@ public:
 
     // Flushes a written file on a thread, before any file is prepared.
     void Flush(files::UnflushedFile file);
-    // Waits for every flush handed over so far; raises the first failure.
-    void WaitForFlushes();
+    // Waits until at most `unconfirmed` flushes handed over are still to
+    // be done; raises a failure as soon as one is known. With 0, the
+    // failure raised is the earliest in the order the files were handed over.
+    void WaitForFlushes(std::size_t unconfirmed = 0);
 
 private:
     void Work();
@@ -87,9 +89,9 @@ private:
     std::deque<std::unique_ptr<Slot>> slots_;  // in listing order; only the caller's thread
     std::size_t added_ = 0;
 
-    mutable std::mutex mutex_;
-    std::condition_variable workToDo_;
-    std::condition_variable workDone_;
+    mutable PipelineMutex mutex_;
+    PipelineCondition workToDo_;
+    PipelineCondition workDone_;
     std::deque<Slot*> queue_;                                           // not yet taken by a thread
     std::deque<std::pair<std::size_t, files::UnflushedFile>> flushes_;  // with their place
     std::size_t flushesAdded_ = 0;
@@ -97,6 +99,12 @@ private:
     std::exception_ptr flushFailure_;  // of the earliest that failed
     std::size_t flushFailedAt_ = 0;
     std::size_t busy_ = 0;  // threads at work on a file
+    std::size_t idle_ = 0;  // threads waiting for work
+    // What the caller waits for, so that a thread wakes it only then: where
+    // waking a thread is a system call (under wine, a server request), a
+    // wake-up per file costs more than the file.
+    const Slot* awaited_ = nullptr;
+    std::size_t otherWaiters_ = 0;  // for flushes, or for threads to be idle
     bool held_ = false;
     bool stopping_ = false;
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();

@@ -18,6 +18,7 @@ namespace repair::files {
 // Windows takes read-only and hidden off every entry the walk meets; Linux
 // gives only a data file its write bit, inside CheckDataFile.
 inline void ClearEntryAttributes(Folder&, const Entry&) {}
+inline bool HasAttributesToClear(const Entry&) { return false; }
 }  // namespace repair::files
 #endif
 

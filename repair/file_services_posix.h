@@ -107,6 +107,9 @@ public:
     std::function<void()> beforeWrite;
 };
 
+// A file flushed by itself is confirmed before the next file is written.
+inline constexpr std::size_t kUnconfirmedWrites = 0;
+
 // Files in flight: a slow file system is scanned with many files opened,
 // locked and read at once, while their results are taken in listing order.
 inline constexpr bool kConcurrentScan = true;

@@ -199,34 +199,63 @@ OVERLAPPED AtStatusWord() {
     return at;
 }
 
-bool CheckStatusWord(const std::wstring& wide, const std::string& path, StatusAction action) {
-    FileHandle file = OpenDataFile(wide, path);
-
+// Whether the open data file's status word is 2 or more.
+bool ReadIsBad(HANDLE file, const std::string& path) {
     unsigned char word[2];
     DWORD got = 0;
     OVERLAPPED readAt = AtStatusWord();
-    if (!::ReadFile(file.get(), word, sizeof word, &got, &readAt)) {
+    if (!::ReadFile(file, word, sizeof word, &got, &readAt)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_HANDLE_EOF) throw Error(kReadErrorMessage, path, Cause::System, error);
         got = 0;
     }
     if (got != sizeof word) throw Error(kReadErrorMessage, path, Cause::TooShort);
+    return static_cast<std::uint16_t>(word[0] | (word[1] << 8)) >= 2;
+}
 
-    const std::uint16_t value = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
-    const bool bad = value >= 2;
-    if (!bad || action == StatusAction::Test) return bad;
+void FlushAndClose(FileHandle& file, const std::string& path) {
+    if (!::FlushFileBuffers(file.get()))
+        throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
+    if (!::CloseHandle(file.release()))
+        throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
+}
 
+// Writes 0 into the status word of the open file and flushes it, or hands
+// it over for its flush. `written` null: on storage before this returns.
+void WriteZeroWord(FileHandle& file, const std::string& path, WrittenFolders* written) {
+    if (written != nullptr && written->beforeWrite) written->beforeWrite();
     static const unsigned char zero[2] = {0, 0};
     DWORD put = 0;
     OVERLAPPED writeAt = AtStatusWord();
     if (!::WriteFile(file.get(), zero, sizeof zero, &put, &writeAt))
         throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
     if (put != sizeof zero) throw Error(WriteErrorMessage(path), path, Cause::ShortWrite);
-    if (!::FlushFileBuffers(file.get()))
-        throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
-    if (!::CloseHandle(file.release()))
-        throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
+    if (written != nullptr && written->flushLater)
+        return written->flushLater(UnflushedFile{std::move(file), path});
+    FlushAndClose(file, path);
+}
+
+bool CheckStatusWord(const std::wstring& wide, const std::string& path, StatusAction action,
+                     WrittenFolders* written) {
+    FileHandle file = OpenDataFile(wide, path);
+    const bool bad = ReadIsBad(file.get(), path);
+    if (!bad || action == StatusAction::Test) return bad;
+    WriteZeroWord(file, path, written);
     return true;
+}
+
+// Whether the volume that holds `path` is a network drive.
+bool IsOnShare(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return true;
+    std::wstring volume(path.size() + 1, L'\0');
+    if (!::GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+        return false;
+    volume.resize(std::wcslen(volume.c_str()));
+    if (volume.rfind(L"\\\\?\\UNC\\", 0) == 0) return true;
+    // A drive letter is asked for as "C:\\".
+    if (volume.rfind(L"\\\\?\\", 0) == 0 && volume.size() > 5 && volume[5] == L':')
+        volume.erase(0, 4);
+    return ::GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
 }
 
 }  // namespace
@@ -237,13 +266,17 @@ Outcome OpenTopFolder(const std::string& path, Folder& folder) {
     if (wide.back() != L'\\') wide.push_back(L'\\');
     // The folder the user named may itself be a link; what it holds is not
     // followed.
-    return OpenFolderAt(std::move(wide), folder, true);
+    const Outcome outcome = OpenFolderAt(std::move(wide), folder, true);
+    if (outcome.ok) folder.remote = IsOnShare(folder.path);
+    return outcome;
 }
 
 Outcome OpenSubFolder(Folder& parent, const Entry& entry, Folder& child) {
     // The parent is held open, so this path can only name its entry; the
     // entry itself is checked again once open.
-    return OpenFolderAt(parent.path + entry.wideName + L'\\', child, false);
+    const Outcome outcome = OpenFolderAt(parent.path + entry.wideName + L'\\', child, false);
+    if (outcome.ok) child.remote = parent.remote;
+    return outcome;
 }
 
 // Fills `entry` from what the system reported; `name` stays where it is
@@ -347,12 +380,12 @@ void ClearEntryAttributes(Folder& folder, const Entry& entry) {
 bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
                    StatusAction action, bool clearAttributes, WrittenFolders& written) {
     (void)clearAttributes;  // done for every entry before it is examined
-    (void)written;
     if (entry.link) ThrowOpenError(fullPath, Cause::SymbolicLink);
-    return CheckStatusWord(folder.path + entry.wideName, fullPath, action);
+    return CheckStatusWord(folder.path + entry.wideName, fullPath, action, &written);
 }
 
 void ConfirmWrites(WrittenFolders& written, const std::string& folderText) {
+    // Each file was flushed by itself.
     (void)written;
     (void)folderText;
 }
@@ -361,26 +394,66 @@ bool CheckDataFileAtPath(const std::string& path, StatusAction action) {
     // An embedded NUL would quietly name a different file.
     if (path.empty() || path.find('\0') != std::string::npos)
         ThrowOpenError(path, Cause::System, ERROR_FILE_NOT_FOUND);
-    return CheckStatusWord(LongPath(path), path, action);
+    return CheckStatusWord(LongPath(path), path, action, nullptr);
 }
 
-// The concurrent path is not taken here (kConcurrentScan); these only have
-// to exist for it.
-bool IsSlowFileSystem(const Folder&) { return false; }
-SharedFolder ShareFolder(const Folder&) { return {}; }
-void DescribePreparedFile(const Entry&, const std::string& fullPath, PreparedFile& prepared) {
+bool IsSlowFileSystem(const Folder& folder) { return folder.remote; }
+
+SharedFolder ShareFolder(const Folder& folder) { return {folder.path, folder.remote}; }
+
+void DescribePreparedFile(const Entry& entry, const std::string& fullPath, PreparedFile& prepared) {
+    prepared.wideName = entry.wideName;
     prepared.fullPath = fullPath;
+    prepared.link = entry.link;
 }
-Preparation PrepareDataFile(const SharedFolder&, bool, PreparedFile&) noexcept {
-    return Preparation::Deferred;
+
+Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
+                            PreparedFile& prepared) noexcept {
+    // The walk took read-only and hidden off before handing the file out.
+    (void)clearAttributes;
+    try {
+        if (prepared.link) ThrowOpenError(prepared.fullPath, Cause::SymbolicLink);
+        FileHandle file;
+        try {
+            file = OpenDataFile(folder.path + prepared.wideName, prepared.fullPath);
+        } catch (const Error& e) {
+            // Held by someone (maybe by a second name of ours in flight), or
+            // no handle free: tried again, whole, at its turn.
+            if (e.cause() == Cause::Locked || OutOfHandles(e.errorNumber()))
+                return Preparation::Deferred;
+            throw;
+        }
+        prepared.bad = ReadIsBad(file.get(), prepared.fullPath);
+        if (prepared.bad) prepared.file = std::move(file);
+        return Preparation::Done;
+    } catch (...) {
+        prepared.error = std::current_exception();
+        return Preparation::Failed;
+    }
 }
-bool FinishDataFile(const SharedFolder&, StatusAction, bool, PreparedFile&, WrittenFolders&) {
-    return false;
+
+bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                    PreparedFile& prepared, WrittenFolders& written) {
+    (void)folder;
+    (void)clearAttributes;
+    if (!prepared.file.valid()) return prepared.bad;
+    // Held with no sharing since it was read, so its name still leads to
+    // it; a mapped view may still have changed it, so it is read again.
+    FileHandle file = std::move(prepared.file);
+    if (!ReadIsBad(file.get(), prepared.fullPath)) return false;
+    if (action == StatusAction::Test) return true;
+    WriteZeroWord(file, prepared.fullPath, &written);
+    return true;
 }
-bool CheckDataFileWhole(const SharedFolder&, StatusAction, bool, PreparedFile& prepared,
-                        WrittenFolders&) {
-    throw Error(OpenErrorMessage(prepared.fullPath), prepared.fullPath, Cause::Unspecified);
+
+bool CheckDataFileWhole(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                        PreparedFile& prepared, WrittenFolders& written) {
+    (void)clearAttributes;
+    prepared.Release();
+    if (prepared.link) ThrowOpenError(prepared.fullPath, Cause::SymbolicLink);
+    return CheckStatusWord(folder.path + prepared.wideName, prepared.fullPath, action, &written);
 }
-void FlushWrittenFile(UnflushedFile&) {}
+
+void FlushWrittenFile(UnflushedFile& file) { FlushAndClose(file.file, file.path); }
 
 }  // namespace repair::files

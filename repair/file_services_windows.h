@@ -78,6 +78,9 @@ public:
     DWORD restError = 0;  // of a listing that failed after `rest`
     DWORD volume = 0;
     std::uint64_t fileIndex = 0;
+    // On a share (a UNC path or a network drive), where each call is a
+    // round trip.
+    bool remote = false;
 };
 
 struct Entry {
@@ -91,15 +94,24 @@ struct Entry {
     bool realDirectory = false;
 };
 
-// Each write is flushed to storage before its file is closed, so there is
-// nothing left to confirm later.
+// A written file, still open and so still held from every other program,
+// whose write is yet to be flushed to storage.
 struct UnflushedFile {
+    FileHandle file;
     std::string path;
 };
+// Each write is flushed by itself before the scan ends: at once, or, where
+// `flushLater` is set, handed over to be flushed on another thread while the
+// next files are written. `beforeWrite` is called just before each write.
 struct WrittenFolders {
     std::function<void(UnflushedFile)> flushLater;
     std::function<void()> beforeWrite;
 };
+// How many written files may still wait for their flush when the next is
+// written. A flush costs a round trip to the disk or the server; overlapping
+// them is what makes a rewrite cheap here, at the price that files after one
+// whose flush fails may have been written before that failure is known.
+inline constexpr std::size_t kUnconfirmedWrites = 64;
 
 // Takes read-only and hidden off the entry, whatever it is, before the walk
 // examines it. A failure goes unnoticed.
@@ -113,15 +125,37 @@ std::string Narrow(const wchar_t* text, std::size_t length);
 // takes every character literally.
 std::wstring LongPath(const std::string& path);
 
-// Files are taken one at a time here; the walk never starts the concurrent
-// path, so its types only have to exist.
-inline constexpr bool kConcurrentScan = false;
-struct SharedFolder {};
+// Files in flight, as on Linux.
+inline constexpr bool kConcurrentScan = true;
+
+// The open folder that a file in flight belongs to: the walk keeps it open,
+// and so unmovable, until every file of it in flight has had its turn.
+struct SharedFolder {
+    std::wstring path;  // long form, ending in '\'
+    bool remote = false;
+};
+
+// One data file tested ahead of its turn. A bad one keeps its handle, which
+// shares nothing, so that until its turn no other program can open, change,
+// rename or delete it.
 struct PreparedFile {
+    std::wstring wideName;
     std::string fullPath;
+    bool link = false;
+    FileHandle file;
     bool bad = false;
     std::exception_ptr error;
-    bool Release() { return false; }
+    // Closes the file now, if it is held; true if it was.
+    bool Release() {
+        if (!file.valid()) return false;
+        file.reset();
+        return true;
+    }
 };
+
+// Whether ClearEntryAttributes would change the entry.
+inline bool HasAttributesToClear(const Entry& entry) {
+    return !entry.link && (entry.fileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+}
 
 }  // namespace repair::files

@@ -204,14 +204,20 @@ void Walk::StartPipeline() {
         written_.flushLater = [this](files::UnflushedFile file) {
             pipeline_->Flush(std::move(file));
         };
-        // Nothing is written while a flush before it may still fail.
-        written_.beforeWrite = [this] { pipeline_->WaitForFlushes(); };
+        // Nothing is written once a flush is known to have failed, nor,
+        // where the platform confirms each write before the next, while one
+        // may still fail.
+        written_.beforeWrite = [this] { pipeline_->WaitForFlushes(files::kUnconfirmedWrites); };
     }
 }
 
 // The oldest file in flight, at its turn: its failure ends the scan, or it is
 // finished, listed and counted as if it had been taken alone.
 void Walk::RetireOldest() {
+    // 中止 stops the scan between two files' turns, as one at a time would;
+    // what was read ahead is let go unwritten.
+    if (options_.progress != nullptr && options_.progress->cancel.load(std::memory_order_relaxed))
+        throw ScanCancelled();
     const std::unique_ptr<FilePipeline::Slot> slot = pipeline_->TakeOldest();
     // Its folder stays open until it has been taken.
     const bool bad = TakeAtTurn(*slot);
@@ -279,7 +285,11 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
     const std::uint16_t hiding = kHidden | kSystem | kVolumeLabel | kDirectory;
     if (entry.attributes & hiding & ~options_.attributeMask) return;
 
-    if (options_.clearAttributes) files::ClearEntryAttributes(level.folder, entry);
+    if (options_.clearAttributes && files::HasAttributesToClear(entry)) {
+        // A change, like a write, waits for every file before it: one may fail.
+        RetireAll();
+        files::ClearEntryAttributes(level.folder, entry);
+    }
     path_.resize(level.pathLength);
     path_.append(entry.name, entry.length);
 
@@ -295,7 +305,11 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
     const auto start = std::chrono::steady_clock::now();
     CheckInOrder(level, entry);
     probeTime_ += std::chrono::steady_clock::now() - start;
-    if (++probed_ == kProbeFiles && probeTime_ > kProbeFiles * kSlowFile) StartPipeline();
+    // Where each write is flushed by itself, a rewrite overlaps the flushes
+    // on the pipeline's threads, however fast the first files were.
+    const bool flushesOverlap = action_ == StatusAction::Reset && files::kUnconfirmedWrites > 0;
+    if (++probed_ == kProbeFiles && (flushesOverlap || probeTime_ > kProbeFiles * kSlowFile))
+        StartPipeline();
 }
 
 void Walk::CheckInOrder(Level& level, const files::Entry& entry) {

@@ -76,4 +76,22 @@ TEST(ConcurrentScan, GivesTheSequentialResultsOnASlowFileSystem) {
         std::string::npos);
 }
 
+// 中止 stops a rewrite between two files' turns even when every file has
+// been handed out already: the files read ahead are let go unwritten.
+TEST(ConcurrentScan, CancelStopsAtTheNextTurn) {
+    TempFolder folder;
+    for (int i = 0; i < 100; ++i) WriteDataFile(folder / ("f" + std::to_string(i) + ".qdr"), 5);
+    const std::vector<std::string> order = ListInReaddirOrder(folder.path());
+    repair::ScanProgress progress;
+    repair::ScanOptions options = repair::kWindowScan;
+    options.progress = &progress;
+    options.concurrency = repair::Concurrency::Concurrent;
+    // Set once the last file has been read ahead, before its turn can come
+    // and after the walk has handed it out, so only a turn can see it.
+    ArmInFlightChange({order[99], order[98], [&] { progress.cancel = true; }});
+    EXPECT_THROW(repair::RewriteBadFiles(folder.path(), options), repair::ScanCancelled);
+    EXPECT_TRUE(DisarmInFlightChange());
+    EXPECT_EQ(ReadWord(folder / order[99]), 5) << "written after 中止";
+}
+
 }  // namespace

@@ -48,3 +48,10 @@ add_custom_command(TARGET win32_window_tests POST_BUILD
 add_executable(win32_screenshots windows_screenshots.cpp ${QDRFIX_WIN32_RESOURCES})
 target_link_libraries(win32_screenshots PRIVATE qdrfix_win32 test_support call_gates)
 target_link_options(win32_screenshots PRIVATE -municode)
+
+# Files in flight against one at a time; a flush can be made to fail.
+add_executable(concurrent_scan_tests windows_concurrent_test.cpp windows_flush_failure.h
+    windows_flush_failure.cpp)
+target_link_libraries(concurrent_scan_tests PRIVATE repair test_support GTest::gtest_main)
+target_link_options(concurrent_scan_tests PRIVATE -Wl,--wrap=__imp_FlushFileBuffers)
+gtest_discover_tests(concurrent_scan_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
