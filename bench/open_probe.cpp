@@ -41,9 +41,9 @@ double Run(const std::vector<std::wstring>& files, unsigned threads, bool read, 
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back([&] {
                 for (std::size_t i; (i = next++) < files.size();) {
-                    HANDLE file = ::CreateFileW(files[i].c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                nullptr);
+                    HANDLE file =
+                        ::CreateFileW(files[i].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
                     if (file == INVALID_HANDLE_VALUE) {
                         ++failures;
                         continue;
@@ -76,7 +76,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     std::vector<unsigned> counts;
-    for (int i = 2; i < argc; ++i) counts.push_back(static_cast<unsigned>(std::wcstoul(argv[i], nullptr, 10)));
+    for (int i = 2; i < argc; ++i)
+        counts.push_back(static_cast<unsigned>(std::wcstoul(argv[i], nullptr, 10)));
     if (counts.empty()) counts = {1, 32};
     std::printf("%zu files\n%8s %8s %14s %14s\n", files.size(), "threads", "", "ms/file",
                 "vs 1 thread");

@@ -155,7 +155,8 @@ struct PreparedFile {
 
 // Whether ClearEntryAttributes would change the entry.
 inline bool HasAttributesToClear(const Entry& entry) {
-    return !entry.link && (entry.fileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    return !entry.link &&
+           (entry.fileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
 }
 
 }  // namespace repair::files

@@ -42,7 +42,8 @@ public:
     void notify_all() { ::WakeAllConditionVariable(&condition_); }
     template <typename Predicate>
     void wait(std::unique_lock<PipelineMutex>& lock, Predicate ready) {
-        while (!ready()) ::SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
+        while (!ready())
+            ::SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
     }
 
 private:

@@ -38,8 +38,8 @@ void MakeFiles(const TempFolder& folder, int count) {
 }
 
 FileHandle Hold(const std::string& path) {
-    return FileHandle(::CreateFileW(LongPath(path).c_str(), GENERIC_READ, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return FileHandle(::CreateFileW(LongPath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 struct ScanCase {
@@ -146,7 +146,8 @@ Outcome Scan(const ScanCase& c, Concurrency concurrency, bool rewrite) {
                         std::to_string(static_cast<int>(e.cause()));
     }
     held.clear();
-    for (const std::string& path : found) outcome.listed.push_back(WithoutFolder(path, folder.path()));
+    for (const std::string& path : found)
+        outcome.listed.push_back(WithoutFolder(path, folder.path()));
     for (const std::string& name : ListInReaddirOrder(folder.path())) {
         const std::string path = folder / name;
         const DWORD attributes = ::GetFileAttributesW(LongPath(path).c_str());

@@ -35,7 +35,8 @@ BOOL WINAPI FailingFlushFileBuffers(HANDLE file) {
     if (!part.empty()) {
         wchar_t name[1024];
         const DWORD length = ::GetFinalPathNameByHandleW(file, name, 1024, FILE_NAME_NORMALIZED);
-        if (length > 0 && length < 1024 && std::wstring(name, length).find(part) != std::wstring::npos) {
+        if (length > 0 && length < 1024 &&
+            std::wstring(name, length).find(part) != std::wstring::npos) {
             ::SetLastError(ERROR_IO_DEVICE);
             return FALSE;
         }
