@@ -244,7 +244,8 @@ bool CheckStatusWord(const std::wstring& wide, const std::string& path, StatusAc
     return true;
 }
 
-// Whether the volume that holds `path` is a network drive.
+}  // namespace
+
 bool IsOnShare(const std::wstring& path) {
     if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return true;
     std::wstring volume(path.size() + 1, L'\0');
@@ -252,13 +253,11 @@ bool IsOnShare(const std::wstring& path) {
         return false;
     volume.resize(std::wcslen(volume.c_str()));
     if (volume.rfind(L"\\\\?\\UNC\\", 0) == 0) return true;
-    // A drive letter is asked for as "C:\\".
+    // GetDriveTypeW wants a drive's root as "C:\", not in the long form.
     if (volume.rfind(L"\\\\?\\", 0) == 0 && volume.size() > 5 && volume[5] == L':')
         volume.erase(0, 4);
     return ::GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
 }
-
-}  // namespace
 
 Outcome OpenTopFolder(const std::string& path, Folder& folder) {
     std::wstring wide = LongPath(path);

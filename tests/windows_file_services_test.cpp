@@ -296,4 +296,11 @@ TEST_F(WindowsFiles, FolderLinksAreNeverFollowed) {
     EXPECT_EQ(Detect(Path("alias.qdr")), std::vector<std::string>{Path("alias.qdr/again.qdr")});
 }
 
+// A UNC path is a share from the first file on; the local disk is left to
+// the timing of the first files.
+TEST_F(WindowsFiles, UncPathsAreShares) {
+    EXPECT_TRUE(repair::files::IsOnShare(L"\\\\?\\UNC\\server\\share\\data\\"));
+    EXPECT_FALSE(repair::files::IsOnShare(LongPath(folder.path()) + L"\\"));
+}
+
 }  // namespace
