@@ -48,3 +48,21 @@ add_custom_command(TARGET win32_window_tests POST_BUILD
 add_executable(win32_screenshots windows_screenshots.cpp ${QDRFIX_WIN32_RESOURCES})
 target_link_libraries(win32_screenshots PRIVATE qdrfix_win32 test_support call_gates)
 target_link_options(win32_screenshots PRIVATE -municode)
+
+# The installer, run with msiexec under the emulator; the tests take turns,
+# since each installs and uninstalls the same product.
+if(QDRFIX_MSI)
+    add_executable(installer_tests windows_installer_test.cpp)
+    target_link_libraries(installer_tests PRIVATE GTest::gtest_main ole32 shell32 uuid)
+    target_compile_definitions(installer_tests PRIVATE UNICODE _UNICODE
+        QDRFIX_VERSION="${PROJECT_VERSION}")
+    set(copies ${CMAKE_CURRENT_BINARY_DIR}/installer)
+    add_custom_command(OUTPUT ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${QDRFIX_WINDOWS_STAGE} ${copies}
+        COMMAND ${CMAKE_COMMAND} -E copy ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} ${copies}
+        DEPENDS ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} qdrfix_msi qdrfix_next_msi)
+    add_custom_target(installer_copies DEPENDS ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi)
+    add_dependencies(installer_tests installer_copies)
+    gtest_discover_tests(installer_tests DISCOVERY_TIMEOUT 120
+        PROPERTIES TIMEOUT 300 RESOURCE_LOCK installer)
+endif()
