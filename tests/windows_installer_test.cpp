@@ -44,9 +44,7 @@ DWORD Msiexec(const std::wstring& arguments) {
     return status;
 }
 
-std::wstring Install(const std::wstring& package) {
-    return L"/i \"" + Beside(package) + L"\" /qn";
-}
+std::wstring Install(const std::wstring& package) { return L"/i \"" + Beside(package) + L"\" /qn"; }
 
 std::wstring KnownFolder(REFKNOWNFOLDERID id) {
     wchar_t* path = nullptr;
@@ -110,8 +108,8 @@ std::vector<Entry> UninstallEntries() {
 
 std::wstring ShortcutTarget(const std::wstring& link) {
     IShellLinkW* shellLink = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IShellLinkW, reinterpret_cast<void**>(&shellLink))))
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(&shellLink))))
         return L"";
     std::wstring target;
     IPersistFile* file = nullptr;
@@ -174,8 +172,9 @@ TEST_F(Installer, PutsFilesShortcutVerbAndUninstallEntryInPlaceAndTakesThemAway)
     EXPECT_EQ(Lower(ShortcutTarget(shortcut)), Lower(exe));
 
     // Explorer reads the verbs from HKEY_CLASSES_ROOT.
-    for (const auto& [key, argument] : {std::pair{L"Directory\\shell\\qdrfix", L"%1"},
-                                        std::pair{L"Directory\\Background\\shell\\qdrfix", L"%V"}}) {
+    for (const auto& [key, argument] :
+         {std::pair{L"Directory\\shell\\qdrfix", L"%1"},
+          std::pair{L"Directory\\Background\\shell\\qdrfix", L"%V"}}) {
         EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, key, nullptr), L"不良qdrを検出");
         EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, std::wstring(key) + L"\\command", nullptr),
                   L"\"" + exe + L"\" \"" + argument + L"\"");
