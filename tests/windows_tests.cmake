@@ -14,11 +14,14 @@ add_executable(cli_tests windows_cli_test.cpp)
 target_link_libraries(cli_tests PRIVATE test_support GTest::gtest_main)
 target_compile_definitions(cli_tests PRIVATE QDRFIX_CLI="$<TARGET_FILE_NAME:qdrfix-cli>"
     QDRFIX_VERSION="${PROJECT_VERSION}")
-add_dependencies(cli_tests qdrfix-cli)
-# The tests start the .exe from beside them.
-add_custom_command(TARGET cli_tests POST_BUILD
+# The tests start the .exe from beside them; it is copied again whenever it
+# is rebuilt, also when the tests are not.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/qdrfix-cli${CMAKE_EXECUTABLE_SUFFIX}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qdrfix-cli>
-            $<TARGET_FILE_DIR:cli_tests>)
+            ${CMAKE_CURRENT_BINARY_DIR}
+    DEPENDS qdrfix-cli)
+add_custom_target(cli_copy DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/qdrfix-cli${CMAKE_EXECUTABLE_SUFFIX})
+add_dependencies(cli_tests cli_copy)
 gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
 # The native window, driven in-process with real messages; its resources
