@@ -25,7 +25,7 @@ if [[ "${1:-}" == windows ]]; then
     packages=(
         make cmake googletest libcli11-dev
         g++-mingw-w64-x86-64-posix wine64 wine
-        wixl
+        wixl msitools
     )
 fi
 
