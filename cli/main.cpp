@@ -10,6 +10,7 @@
 
 #include "cli/platform.h"
 #include "repair/error.h"
+#include "repair/file_services.h"
 #include "repair/folder_scan.h"
 #include "window_rules/path_text.h"
 
@@ -87,9 +88,11 @@ void PrintPaths(const std::vector<std::string>& paths, char terminator) {
     for (const std::string& path : paths) cli::Write(stdout, path + terminator);
 }
 
-// A full disk or a closed pipe must not pass for a clean result.
+// A full disk must not pass for a clean result. A reader that has gone
+// (`| head -1`) read what it wanted: the scan's status still tells.
 bool FlushOutput() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    if (cli::ReaderGone()) return true;
     const std::string message = std::string("標準出力: ") + std::strerror(errno);
     PrintError(message.c_str());
     return false;
@@ -163,6 +166,9 @@ int Run(int argc, char** argv) {
         "qdrfix-cli"};
     app.formatter(std::make_shared<UsageFirstFormatter>());  // before the subcommands copy it
     app.set_version_flag("--version", "qdrfix-cli " QDRFIX_VERSION);
+    // Before the subcommands copy it: on Windows CLI11 would take /VOMTA/data
+    // for an option, and a '/' may be typed for '\\'.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
 
     Settings settings;
@@ -185,7 +191,11 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
-    for (std::string& folder : settings.folders) folder = window_rules::UnquotedPath(folder);
+    for (std::string& folder : settings.folders) {
+        folder = window_rules::UnquotedPath(folder);
+        // wine takes "/VOMTA/data" for a path of the host's, not of the current drive.
+        repair::files::UseNativeSeparators(folder);
+    }
     const repair::ScanOptions options{repair::kAllAttributes, settings.recursive,
                                       settings.clearAttributes, true};
     return detect->parsed() ? Detect(settings, options) : Rewrite(settings, options);
@@ -197,19 +207,17 @@ int Run(int argc, char** argv) {
 #include <fcntl.h>
 #include <io.h>
 
-#include "repair/file_services.h"
-
-// The arguments come in as UTF-16 and go on as UTF-8; line ends stay LF.
-int wmain(int argc, wchar_t** argv) {
+// The arguments are read from the command line itself and go on as UTF-8;
+// line ends stay LF.
+int wmain(int, wchar_t**) {
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i)
-        args.push_back(repair::files::Narrow(argv[i], std::wcslen(argv[i])));
+    std::vector<std::string> args = cli::CommandLineArguments();
+    if (args.empty()) args.emplace_back("qdrfix-cli");
     std::vector<char*> pointers;
     for (std::string& arg : args) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
-    return Run(argc, pointers.data());
+    return Run(static_cast<int>(args.size()), pointers.data());
 }
 #else
 int main(int argc, char** argv) { return Run(argc, argv); }

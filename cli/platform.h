@@ -1,20 +1,31 @@
 #pragma once
 
 // What qdrfix-cli does differently per platform: the words for a system
-// error, and how text reaches the terminal.
+// error, how text reaches the terminal, and how the command line is read.
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
 // The system's own words for an error number that the core carries (errno
-// on Linux, a Win32 error code on Windows).
+// on Linux, a Win32 error code on Windows), without a closing period, since
+// the words go on after them.
 std::string SystemErrorText(int errorNumber);
 bool TooManyOpenFiles(int errorNumber);
 
 // Writes UTF-8 text to stdout or stderr as the terminal needs it.
 void Write(std::FILE* stream, std::string_view text);
+// After a failed write to stdout: whether its reader has gone, as after
+// `| head -1`, which is no error of the scan.
+bool ReaderGone();
+
+#if defined(_WIN32)
+// The arguments of this process's command line as UTF-8, the program's
+// name first, read as a Windows user writes them (see the definition).
+std::vector<std::string> CommandLineArguments();
+#endif
 
 // Help texts that say what this platform does.
 extern const char* const kClearAttributesHelp;

@@ -13,6 +13,9 @@ void Write(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// Only where SIGPIPE is ignored; by default it ends the program quietly.
+bool ReaderGone() { return errno == EPIPE; }
+
 const char* const kClearAttributesHelp =
     "Give each read-only .qdr file the owner's write bit just before it is opened; no other "
     "file or folder is changed";

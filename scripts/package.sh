@@ -2,7 +2,7 @@
 # Makes the Debian package from a clean build and checks it: lintian with no
 # error or warning, hardening, the desktop entry and the AppStream metainfo.
 # Usage: scripts/package.sh            build-package/qdrfix_<version>_amd64.deb
-#        scripts/package.sh windows    the Windows zip, through package-windows.sh
+#        scripts/package.sh windows    the Windows zip and qdrfix.msi, through package-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${1:-}" == windows ]]; then

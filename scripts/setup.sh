@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh            what the Linux build needs
 #        scripts/setup.sh package    and what scripts/package.sh needs
 #        scripts/setup.sh tidy       and clang-tidy
-#        scripts/setup.sh windows    what the Windows cross-build and wine need
+#        scripts/setup.sh windows    what the Windows cross-build, its installer and wine need
 set -euo pipefail
 
 packages=(
@@ -25,6 +25,7 @@ if [[ "${1:-}" == windows ]]; then
     packages=(
         make cmake googletest libcli11-dev
         g++-mingw-w64-x86-64-posix wine64 wine
+        wixl msitools
     )
 fi
 

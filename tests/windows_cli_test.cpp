@@ -57,25 +57,29 @@ std::string Slurp(const std::string& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-Result RunCli(const std::vector<std::string>& args) {
+// Runs qdrfix-cli with `arguments` as the rest of its command line, in
+// `currentFolder` when one is given; its output goes to `out` when one is
+// given, else to a file that the result holds.
+Result RunLine(const std::wstring& arguments, const std::wstring& currentFolder = L"",
+               HANDLE out = nullptr) {
     TempFolder io;
     Result result;
     {
-        FileHandle out = OutputFile(io / "out"), err = OutputFile(io / "err");
+        FileHandle outFile = OutputFile(io / "out"), err = OutputFile(io / "err");
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         FileHandle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inherit, OPEN_EXISTING, 0, nullptr));
-        std::wstring line = Quote(ExePath());
-        for (const std::string& arg : args) line += L" " + Quote(Widen(arg));
+        std::wstring line = Quote(ExePath()) + L" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = in.get();
-        startup.hStdOutput = out.get();
+        startup.hStdOutput = out != nullptr ? out : outFile.get();
         startup.hStdError = err.get();
         PROCESS_INFORMATION process{};
         if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                              nullptr, nullptr, &startup, &process)) {
+                              nullptr, currentFolder.empty() ? nullptr : currentFolder.c_str(),
+                              &startup, &process)) {
             ADD_FAILURE() << "cannot start qdrfix-cli: error " << ::GetLastError();
             return result;
         }
@@ -86,6 +90,12 @@ Result RunCli(const std::vector<std::string>& args) {
     result.out = Slurp(io / "out");
     result.err = Slurp(io / "err");
     return result;
+}
+
+Result RunCli(const std::vector<std::string>& args) {
+    std::wstring line;
+    for (const std::string& arg : args) line += L" " + Quote(Widen(arg));
+    return RunLine(line);
 }
 
 class CliTest : public ::testing::Test {
@@ -130,6 +140,7 @@ TEST_F(CliTest, RewriteWithClearingRepairsReadOnlyFilesInSubFolders) {
               0u)
         << r.err;
     EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".:"), std::string::npos) << r.err;
 
     r = RunCli({"rewrite", "-r", "--clear-attributes", folder.path()});
     EXPECT_EQ(r.status, 0u) << r.err;
@@ -152,6 +163,7 @@ TEST_F(CliTest, ErrorsStopWithStatusTwoAndSayWhy) {
         EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
         EXPECT_NE(r.err.find(": locked by another process)\n"), std::string::npos) << r.err;
         EXPECT_GT(r.err.find(": locked"), start.size()) << "no system text: " << r.err;
+        EXPECT_EQ(r.err.find(".:"), std::string::npos) << r.err;
     }
     EXPECT_EQ(ReadWord(locked), 9);
 
@@ -161,6 +173,7 @@ TEST_F(CliTest, ErrorsStopWithStatusTwoAndSayWhy) {
     const std::string start = "qdrfix-cli: フォルダ " + missing + "\\ は開けません (";
     EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
     EXPECT_GT(r.err.size(), start.size() + 3) << r.err;
+    EXPECT_EQ(r.err.find(".)"), std::string::npos) << r.err;
 
     WriteDataFile(folder / "short.qdr", 0, 20);
     r = RunCli({"detect", folder.path()});
@@ -184,9 +197,73 @@ TEST_F(CliTest, UsageHelpAndVersion) {
         << r.out;
     r = RunCli({"--help"});
     EXPECT_NE(r.out.find("UTF-8"), std::string::npos) << r.out;
+    // As Windows' own commands take it.
+    r = RunLine(L"/?");
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+    r = RunLine(L"detect /?");
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_NE(r.out.find("--recursive"), std::string::npos) << r.out;
     r = RunCli({"--version"});
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.out, "qdrfix-cli " QDRFIX_VERSION "\n");
+}
+
+// Command lines as Windows users type them, read by the program itself.
+TEST_F(CliTest, ReadsFoldersAsWindowsUsersWriteThem) {
+    const std::string space = folder / "sp ace", machine = folder / "一号機";
+    MakeFolder(space);
+    MakeFolder(machine);
+    WriteDataFile(space + "\\bad.qdr", 3);
+    WriteDataFile(machine + "\\不良.qdr", 2);
+    // "\\Users\\…\\一号機" from the root of the drive, typed with '/'.
+    const auto fromRoot = [](std::string path) {
+        path.erase(0, 2);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    };
+    const std::string spaceBad = space + "\\bad.qdr\n", machineBad = machine + "\\不良.qdr\n";
+    struct Case {
+        std::string line;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"detect " + fromRoot(machine), machineBad.substr(2)},
+        {"detect " + fromRoot(machine) + " \"" + fromRoot(space) + "\"",
+         machineBad.substr(2) + spaceBad.substr(2)},
+        // As 「パスとしてコピー」 and cmd's completion end a quoted folder.
+        {"detect \"" + space + "\\\"", spaceBad},
+        {"detect \"" + space + "\\\" " + machine + " -r", spaceBad + machineBad},
+        {"detect -r \"" + space + "\\\"", spaceBad},
+        // As the C runtime's rules quote it.
+        {"detect \"" + space + "\\\\\"", spaceBad},
+    };
+    const std::wstring drive = Widen(folder.path().substr(0, 3));
+    for (const Case& c : cases) {
+        const Result r = RunLine(Widen(c.line), drive);
+        EXPECT_EQ(r.status, 1u) << c.line;
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.err, "") << c.line;
+    }
+}
+
+// As `| head -1` leaves it: the reader has gone before the paths are written.
+TEST_F(CliTest, ClosedPipeEndsQuietlyWithTheScansStatus) {
+    WriteDataFile(folder / "bad.qdr", 2);
+    for (const bool withError : {false, true}) {
+        if (withError) WriteDataFile(folder / "short.qdr", 0, 20);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE reader = nullptr, writer = nullptr;
+        ASSERT_TRUE(::CreatePipe(&reader, &writer, &inherit, 0));
+        ::CloseHandle(reader);
+        FileHandle pipe(writer);
+        const Result r = RunLine(L"detect " + Quote(Widen(folder.path())), L"", pipe.get());
+        EXPECT_EQ(r.status, withError ? 2u : 1u);
+        if (withError)
+            EXPECT_EQ(r.err.rfind("qdrfix-cli: ストリームからの読み込みエラー", 0), 0u) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+    }
 }
 
 // The version resource and the manifest that Windows reads from the .exe.

@@ -14,11 +14,14 @@ add_executable(cli_tests windows_cli_test.cpp)
 target_link_libraries(cli_tests PRIVATE test_support GTest::gtest_main)
 target_compile_definitions(cli_tests PRIVATE QDRFIX_CLI="$<TARGET_FILE_NAME:qdrfix-cli>"
     QDRFIX_VERSION="${PROJECT_VERSION}")
-add_dependencies(cli_tests qdrfix-cli)
-# The tests start the .exe from beside them.
-add_custom_command(TARGET cli_tests POST_BUILD
+# The tests start the .exe from beside them; it is copied again whenever it
+# is rebuilt, also when the tests are not.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/qdrfix-cli${CMAKE_EXECUTABLE_SUFFIX}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qdrfix-cli>
-            $<TARGET_FILE_DIR:cli_tests>)
+            ${CMAKE_CURRENT_BINARY_DIR}
+    DEPENDS qdrfix-cli)
+add_custom_target(cli_copy DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/qdrfix-cli${CMAKE_EXECUTABLE_SUFFIX})
+add_dependencies(cli_tests cli_copy)
 gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
 # The native window, driven in-process with real messages; its resources
@@ -55,3 +58,21 @@ add_executable(concurrent_scan_tests windows_concurrent_test.cpp windows_flush_f
 target_link_libraries(concurrent_scan_tests PRIVATE repair test_support GTest::gtest_main)
 target_link_options(concurrent_scan_tests PRIVATE -Wl,--wrap=__imp_FlushFileBuffers)
 gtest_discover_tests(concurrent_scan_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+
+# The installer, run with msiexec under the emulator; the tests take turns,
+# since each installs and uninstalls the same product.
+if(QDRFIX_MSI)
+    add_executable(installer_tests windows_installer_test.cpp)
+    target_link_libraries(installer_tests PRIVATE GTest::gtest_main ole32 shell32 uuid)
+    target_compile_definitions(installer_tests PRIVATE UNICODE _UNICODE
+        QDRFIX_VERSION="${PROJECT_VERSION}")
+    set(copies ${CMAKE_CURRENT_BINARY_DIR}/installer)
+    add_custom_command(OUTPUT ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${QDRFIX_WINDOWS_STAGE} ${copies}
+        COMMAND ${CMAKE_COMMAND} -E copy ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} ${copies}
+        DEPENDS ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} qdrfix_msi qdrfix_next_msi)
+    add_custom_target(installer_copies DEPENDS ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi)
+    add_dependencies(installer_tests installer_copies)
+    gtest_discover_tests(installer_tests DISCOVERY_TIMEOUT 120
+        PROPERTIES TIMEOUT 300 RESOURCE_LOCK installer)
+endif()

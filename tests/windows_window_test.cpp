@@ -1094,20 +1094,22 @@ TEST(QdrfixExe, AnswersHelpAndVersionAndPutsAGivenFolderInThePathBox) {
     EXPECT_EQ(ran.err, "qdrfix: one folder at most\n");
 
     TempFolder folder;
-    const std::string given = folder / "データ 1";
-    MakeFolder(given);
-    std::wstring line = L"\"" + Widen(ExePath()) + L"\" \"" + Widen(given) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &started));
-    const repair::files::FileHandle process(started.hProcess), thread(started.hThread);
-    const HWND form = FormOf(process.get(), started.dwProcessId);
-    ASSERT_NE(form, nullptr);
-    EXPECT_EQ(PathBoxOf(form), given);
-    ::PostMessageW(form, WM_CLOSE, 0, 0);
-    ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    MakeFolder(folder / "データ 1");
+    // The second as Explorer's "%V" gives a drive's root, "C:\".
+    for (const std::string& given : {folder / "データ 1", folder / "データ 1\\"}) {
+        std::wstring line = L"\"" + Widen(ExePath()) + L"\" \"" + Widen(given) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &startup, &started));
+        const repair::files::FileHandle process(started.hProcess), thread(started.hThread);
+        const HWND form = FormOf(process.get(), started.dwProcessId);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(PathBoxOf(form), given);
+        ::PostMessageW(form, WM_CLOSE, 0, 0);
+        ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    }
 }
 
 }  // namespace

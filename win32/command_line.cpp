@@ -53,6 +53,10 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments,
     }
     if (folders.size() > 1) return {true, 2, L"qdrfix: one folder at most\n", {}};
     if (!folders.empty()) result.folder = folders.front();
+    // The command line's rules read the "\"" that ends "C:\" (Explorer's verb
+    // on a drive) as a quote in the folder; no path holds one, so it was the
+    // folder's last backslash.
+    if (result.folder.ends_with(L'"')) result.folder.back() = L'\\';
     return result;
 }
 
