@@ -65,6 +65,10 @@ std::string DescribeCause(const repair::Error& error) {
             return with("moved or replaced during the scan");
         case Cause::ForeignHardLink:
             return with("a second name of a file that another user owns, not opened as root");
+        case Cause::Journal:
+            return with(
+                "the journal that makes the rewrite undoable cannot be written, so the "
+                "rewrite stopped; --no-journal rewrites without one");
         case Cause::Unspecified:
             break;
     }

@@ -49,9 +49,20 @@ void FilePipeline::Add(const files::SharedFolder& folder, const files::Entry& en
             raw->state = FileState::Skipped;
             return;
         }
-        queue_.push_back(raw);
+        if (!threads_.empty()) queue_.push_back(raw);
     }
-    workToDo_.notify_one();
+    if (!threads_.empty()) return workToDo_.notify_one();
+    const files::Preparation prepared = prepare_(raw->folder, raw->file);
+    std::lock_guard lock(mutex_);
+    Settle(*raw, prepared);
+}
+
+std::vector<const files::PreparedFile*> FilePipeline::HeldBadFiles() const {
+    std::vector<const files::PreparedFile*> held;
+    std::lock_guard lock(mutex_);
+    for (const auto& slot : slots_)
+        if (slot->state == FileState::Done && slot->file.bad) held.push_back(&slot->file);
+    return held;
 }
 
 std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
@@ -142,29 +153,32 @@ void FilePipeline::Work() {
         const files::Preparation prepared = prepare_(slot->folder, slot->file);
         lock.lock();
         --busy_;
-        switch (prepared) {
-            case files::Preparation::Done:
-                slot->state = FileState::Done;
-                break;
-            case files::Preparation::Deferred:
-                slot->state = FileState::Deferred;
-                break;
-            case files::Preparation::Failed:
-                slot->state = FileState::Failed;
-                if (slot->sequence < firstFailure_) {
-                    firstFailure_ = slot->sequence;
-                    // The queue holds only later files: their turn never
-                    // comes, so they are never opened.
-                    for (Slot* skipped : queue_) skipped->state = FileState::Skipped;
-                    queue_.clear();
-                }
-                break;
-        }
-        // Past a failure, a file is let go at once, its lock with it.
-        if (slot->sequence > firstFailure_ && slot->file.Release())
-            slot->state = FileState::Deferred;
+        Settle(*slot, prepared);
         workDone_.notify_all();
     }
+}
+
+void FilePipeline::Settle(Slot& slot, files::Preparation prepared) {
+    switch (prepared) {
+        case files::Preparation::Done:
+            slot.state = FileState::Done;
+            break;
+        case files::Preparation::Deferred:
+            slot.state = FileState::Deferred;
+            break;
+        case files::Preparation::Failed:
+            slot.state = FileState::Failed;
+            if (slot.sequence < firstFailure_) {
+                firstFailure_ = slot.sequence;
+                // The queue holds only later files: their turn never
+                // comes, so they are never opened.
+                for (Slot* skipped : queue_) skipped->state = FileState::Skipped;
+                queue_.clear();
+            }
+            break;
+    }
+    // Past a failure, a file is let go at once, its lock with it.
+    if (slot.sequence > firstFailure_ && slot.file.Release()) slot.state = FileState::Deferred;
 }
 
 }  // namespace repair

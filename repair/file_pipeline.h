@@ -45,7 +45,8 @@ public:
         std::function<files::Preparation(const files::SharedFolder&, files::PreparedFile&)>;
 
     // Throws std::system_error when a thread cannot be started, after
-    // stopping those that were.
+    // stopping those that were. With no threads, each file is prepared as
+    // it is added, on the caller's thread.
     FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare);
     // Stops the threads; files still in flight are let go, never written.
     // Flushes already handed over are finished first.
@@ -65,6 +66,10 @@ public:
     // over; a skipped one at once.
     std::unique_ptr<Slot> TakeOldest();
 
+    // The files in flight that were found bad and are held, ready to be
+    // written at their turn, in listing order.
+    std::vector<const files::PreparedFile*> HeldBadFiles() const;
+
     // For a file whose turn has come and which found no handle or lock free:
     // holds the threads once what they are doing is done, lets go of every
     // file in flight that holds a handle (each is then taken whole at its
@@ -80,6 +85,7 @@ public:
 
 private:
     void Work();
+    void Settle(Slot& slot, files::Preparation prepared);
     void Stop();
 
     const PrepareStep prepare_;

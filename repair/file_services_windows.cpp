@@ -199,7 +199,8 @@ OVERLAPPED AtStatusWord() {
     return at;
 }
 
-bool CheckStatusWord(const std::wstring& wide, const std::string& path, StatusAction action) {
+bool CheckStatusWord(const std::wstring& wide, const std::string& path, StatusAction action,
+                     WrittenFolders* written = nullptr) {
     FileHandle file = OpenDataFile(wide, path);
 
     unsigned char word[2];
@@ -216,6 +217,19 @@ bool CheckStatusWord(const std::wstring& wide, const std::string& path, StatusAc
     const bool bad = value >= 2;
     if (!bad || action == StatusAction::Test) return bad;
 
+    if (written != nullptr && written->journal) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(file.get(), &info))
+            throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
+        const auto ticks = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+            info.ftLastWriteTime.dwLowDateTime);
+        written->journal(
+            {path, info.dwVolumeSerialNumber,
+             static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+             static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+             (ticks - 116444736000000000LL) * 100, value, 0});
+    }
     static const unsigned char zero[2] = {0, 0};
     DWORD put = 0;
     OVERLAPPED writeAt = AtStatusWord();
@@ -347,9 +361,8 @@ void ClearEntryAttributes(Folder& folder, const Entry& entry) {
 bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
                    StatusAction action, bool clearAttributes, WrittenFolders& written) {
     (void)clearAttributes;  // done for every entry before it is examined
-    (void)written;
     if (entry.link) ThrowOpenError(fullPath, Cause::SymbolicLink);
-    return CheckStatusWord(folder.path + entry.wideName, fullPath, action);
+    return CheckStatusWord(folder.path + entry.wideName, fullPath, action, &written);
 }
 
 void ConfirmWrites(WrittenFolders& written, const std::string& folderText) {

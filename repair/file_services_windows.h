@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "repair/file_record.h"
+
 namespace repair::files {
 
 inline constexpr char kSeparator = '\\';
@@ -99,6 +101,8 @@ struct UnflushedFile {
 struct WrittenFolders {
     std::function<void(UnflushedFile)> flushLater;
     std::function<void()> beforeWrite;
+    // Given each file just before it is written; throws to stop the write.
+    std::function<void(const FileRecord&)> journal;
 };
 
 // Takes read-only and hidden off the entry, whatever it is, before the walk
@@ -120,6 +124,7 @@ struct SharedFolder {};
 struct PreparedFile {
     std::string fullPath;
     bool bad = false;
+    FileRecord record;
     std::exception_ptr error;
     bool Release() { return false; }
 };

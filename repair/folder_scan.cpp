@@ -8,6 +8,7 @@
 #include "repair/error.h"
 #include "repair/file_pipeline.h"
 #include "repair/file_services.h"
+#include "repair/journal.h"
 
 namespace repair {
 
@@ -45,6 +46,10 @@ constexpr std::chrono::microseconds kSlowFile{100};
 // descriptor limit.
 constexpr std::size_t kThreads = 32;
 constexpr std::size_t kWindow = 4 * kThreads;
+// A journaled rewrite taken one at a time still reads ahead, on the walk's
+// own thread, so that the files about to be written share one flush of the
+// journal: this many for each folder the walk may keep open.
+constexpr std::size_t kHeldPerFolder = 8;
 
 // The walk keeps its levels on the heap, not the C stack, and at most a
 // budget of them open: a deep tree costs memory for its path, nothing more.
@@ -60,6 +65,7 @@ private:
     void CheckInOrder(Level& level, const files::Entry& entry);
     void HandOut(const files::Entry& entry);
     void StartPipeline();
+    void CoverAhead(const files::FileRecord& oldest);
     void RetireOldest();
     bool TakeAtTurn(FilePipeline::Slot& slot);
     void RetireAll();
@@ -134,9 +140,20 @@ void Walk::Run(const std::string& folder) {
         (options_.concurrency == Concurrency::Automatic && files::IsSlowFileSystem(top));
     levels_.push_back({std::move(top), path_.size()});
     openLevels_ = 1;
+    Journal* const journal = action_ == StatusAction::Reset ? options_.journal : nullptr;
+    if (journal != nullptr)
+        written_.journal = [journal](const files::FileRecord& file) { journal->Cover(file); };
 
     try {
-        if (slow) StartPipeline();
+        if (slow) {
+            StartPipeline();
+        } else if (journal != nullptr && files::kConcurrentScan) {
+            pipeline_.emplace(0, kHeldPerFolder * budget_,
+                              [clear = options_.clearAttributes](const files::SharedFolder& folder,
+                                                                 files::PreparedFile& file) {
+                                  return files::PrepareDataFile(folder, clear, file);
+                              });
+        }
         while (!levels_.empty() && !stopHandingOut_) {
             Level& level = levels_.back();
             files::Entry entry;
@@ -211,8 +228,19 @@ void Walk::StartPipeline() {
 
 // The oldest file in flight, at its turn: its failure ends the scan, or it is
 // finished, listed and counted as if it had been taken alone.
+// Every bad file held in flight is about to be written: their lines go on
+// storage together, before the first of them is.
+void Walk::CoverAhead(const files::FileRecord& oldest) {
+    if (options_.journal->Covers(oldest)) return;
+    std::vector<files::FileRecord> files{oldest};
+    for (const files::PreparedFile* file : pipeline_->HeldBadFiles()) files.push_back(file->record);
+    if (!files.empty()) options_.journal->Cover(files);
+}
+
 void Walk::RetireOldest() {
     const std::unique_ptr<FilePipeline::Slot> slot = pipeline_->TakeOldest();
+    if (written_.journal && slot->state == FileState::Done && slot->file.bad)
+        CoverAhead(slot->file.record);
     // Its folder stays open until it has been taken.
     const bool bad = TakeAtTurn(*slot);
     --levels_[slot->tag].inFlight;
