@@ -234,7 +234,7 @@ Journal::Journal(const std::string& folder, const RunHeader& header) : handle_(-
     if (handle_ < 0) throw Error(JournalErrorMessage(path_), path_, Cause::Journal, error);
     std::string text = std::string(kMagic) + "\nversion " QDRFIX_VERSION "\ncommand " +
                        header.command + "\nstarted " + JournalTime(now) + "\nfolder " +
-                       EscapeJournalText(header.folder) + "\noptions " +
+                       EscapeJournalText(journal_io::Absolute(header.folder)) + "\noptions " +
                        EscapeJournalText(header.options.empty() ? "-" : header.options) +
                        "\nuser " + EscapeJournalText(journal_io::UserName()) + "\nhost " +
                        EscapeJournalText(journal_io::HostName()) + "\n";
@@ -260,7 +260,10 @@ void Journal::Cover(const std::vector<files::FileRecord>& files) {
     std::vector<const files::FileRecord*> added;
     for (const files::FileRecord& file : files) {
         if (Covers(file)) continue;
-        text += FileLine(file);
+        files::FileRecord absolute = file;
+        // Undo may run from another working folder.
+        absolute.path = journal_io::Absolute(file.path);
+        text += FileLine(absolute);
         added.push_back(&file);
     }
     if (added.empty()) return;

@@ -15,6 +15,8 @@ std::string DefaultFolder();
 std::string UserName();
 std::string HostName();
 char Separator();
+// The path as it reads from anywhere: a relative one joined to the working folder.
+std::string Absolute(const std::string& path);
 
 // Creates `folder` (and its parents) where missing, then `name` in it, new
 // and only for the user. -1 with `error` set when it cannot.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "repair/error.h"
 #include "repair/journal_io.h"
@@ -58,6 +59,17 @@ std::string HostName() {
 }
 
 char Separator() { return '/'; }
+
+std::string Absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::string folder(4096, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) return path;
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::char_traits<char>::length(folder.c_str()));
+    return folder + (folder.back() == '/' ? "" : "/") + path;
+}
 
 std::intptr_t CreateNew(const std::string& folder, const std::string& name, int& error) {
     if ((error = MakeFolders(folder)) != 0) return -1;

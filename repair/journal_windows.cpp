@@ -36,6 +36,15 @@ std::string UserName() { return Environment(L"USERNAME"); }
 std::string HostName() { return Environment(L"COMPUTERNAME"); }
 char Separator() { return '\\'; }
 
+std::string Absolute(const std::string& path) {
+    const std::wstring wide = files::Widen(path);
+    std::wstring full(wide.size() + MAX_PATH, L'\0');
+    const DWORD got =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got == 0 || got >= full.size()) return path;
+    return files::Narrow(full.c_str(), got);
+}
+
 std::intptr_t CreateNew(const std::string& folder, const std::string& name, int& error) {
     const std::wstring wide = files::LongPath(folder);
     // Each level from the drive or share down; those that exist are kept.
