@@ -4,8 +4,11 @@
 
 namespace repair {
 
-FilePipeline::FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare)
-    : prepare_(std::move(prepare)), window_(std::max<std::size_t>(window, 1)) {
+FilePipeline::FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare,
+                           std::size_t heldLimit)
+    : prepare_(std::move(prepare)),
+      window_(std::max<std::size_t>(window, 1)),
+      heldLimit_(std::max<std::size_t>(heldLimit, 1)) {
     threads_.reserve(threads);
     try {
         for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -72,6 +75,7 @@ std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
         workDone_.wait(lock, [oldest] {
             return oldest->state != FileState::Pending && oldest->state != FileState::Preparing;
         });
+        if (oldest->state == FileState::Done && oldest->file.bad) --heldBad_;
     }
     std::unique_ptr<Slot> slot = std::move(slots_.front());
     slots_.pop_front();
@@ -86,8 +90,10 @@ bool FilePipeline::LetGoOfHeldFiles() {
     // What a thread at work holds is let go when it is done.
     workDone_.wait(lock, [this] { return busy_ == 0 && flushes_.empty(); });
     for (const auto& slot : slots_)
-        if (slot->state == FileState::Done && slot->file.Release())
+        if (slot->state == FileState::Done && slot->file.Release()) {
             slot->state = FileState::Deferred;
+            --heldBad_;
+        }
     window_ = std::max<std::size_t>(window_ / 2, 1);
     return true;
 }
@@ -179,6 +185,7 @@ void FilePipeline::Settle(Slot& slot, files::Preparation prepared) {
     }
     // Past a failure, a file is let go at once, its lock with it.
     if (slot.sequence > firstFailure_ && slot.file.Release()) slot.state = FileState::Deferred;
+    if (slot.state == FileState::Done && slot.file.bad) ++heldBad_;
 }
 
 }  // namespace repair

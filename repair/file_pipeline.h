@@ -5,6 +5,7 @@
 // results are exactly those of taking them one at a time. The same threads
 // flush written files where each must be flushed by itself.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -47,14 +48,16 @@ public:
     // Throws std::system_error when a thread cannot be started, after
     // stopping those that were. With no threads, each file is prepared as
     // it is added, on the caller's thread.
-    FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare);
+    // At most `heldLimit` of the files in flight are held bad at once.
+    FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare,
+                 std::size_t heldLimit = std::numeric_limits<std::size_t>::max());
     // Stops the threads; files still in flight are let go, never written.
     // Flushes already handed over are finished first.
     ~FilePipeline();
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;
 
-    bool Full() const { return slots_.size() >= window_; }
+    bool Full() const { return slots_.size() >= window_ || heldBad_ >= heldLimit_; }
     bool Empty() const { return slots_.empty(); }
     std::size_t Window() const { return window_; }
     // Some file in flight has failed: nothing more should be handed out.
@@ -90,6 +93,8 @@ private:
 
     const PrepareStep prepare_;
     std::size_t window_;
+    const std::size_t heldLimit_;
+    std::atomic<std::size_t> heldBad_{0};
     std::deque<std::unique_ptr<Slot>> slots_;  // in listing order; only the caller's thread
     std::size_t added_ = 0;
 

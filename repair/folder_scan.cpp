@@ -48,8 +48,11 @@ constexpr std::size_t kThreads = 32;
 constexpr std::size_t kWindow = 4 * kThreads;
 // A journaled rewrite taken one at a time still reads ahead, on the walk's
 // own thread, so that the files about to be written share one flush of the
-// journal: this many for each folder the walk may keep open.
-constexpr std::size_t kHeldPerFolder = 8;
+// journal (each flush also commits the file system's metadata: measured at
+// 3-5 ms on a busy ext4). For each folder the walk may keep open: this many
+// files ahead, and this many of them held bad.
+constexpr std::size_t kAheadPerFolder = 64;
+constexpr std::size_t kHeldPerFolder = 4;
 
 // The walk keeps its levels on the heap, not the C stack, and at most a
 // budget of them open: a deep tree costs memory for its path, nothing more.
@@ -148,11 +151,13 @@ void Walk::Run(const std::string& folder) {
         if (slow) {
             StartPipeline();
         } else if (journal != nullptr && files::kConcurrentScan) {
-            pipeline_.emplace(0, kHeldPerFolder * budget_,
-                              [clear = options_.clearAttributes](const files::SharedFolder& folder,
-                                                                 files::PreparedFile& file) {
-                                  return files::PrepareDataFile(folder, clear, file);
-                              });
+            pipeline_.emplace(
+                0, kAheadPerFolder * budget_,
+                [clear = options_.clearAttributes](const files::SharedFolder& folder,
+                                                   files::PreparedFile& file) {
+                    return files::PrepareDataFile(folder, clear, file);
+                },
+                kHeldPerFolder * budget_);
         }
         while (!levels_.empty() && !stopHandingOut_) {
             Level& level = levels_.back();

@@ -433,6 +433,7 @@ UndoReport UndoJournal(const std::string& path, Journal& own) {
 
 void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
                         const std::string& journalFolder) {
+    if (folder.empty()) throw Error(kNoFolderMessage);
     std::string flags;
     if (options.recurse) flags += "recursive";
     if (options.clearAttributes) flags += flags.empty() ? "clear-attributes" : " clear-attributes";
