@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -167,6 +169,46 @@ TEST_F(JournalTest, UndoLeavesAloneAndReportsEachFileChangedSince) {
     EXPECT_EQ(ReadWord(bad[1]), 0);
     EXPECT_EQ(ReadWord(moved), 0);
     for (std::size_t i = 4; i < bad.size(); ++i) EXPECT_EQ(ReadBytes(bad[i]), before[bad[i]]);
+}
+
+// Reading ahead for the journal keeps every promise of one file at a time:
+// the same first error, the same files written before it, none after.
+TEST_F(JournalTest, AJournaledRewriteEndsAsThePlainOneDoes) {
+    const std::vector<std::function<void(const std::string&)>> poisons{
+        [](const std::string& at) { WriteDataFile(at, 9, 100); },  // too short
+        [](const std::string& at) { ASSERT_EQ(::symlink("elsewhere.qdr", at.c_str()), 0); },
+        [](const std::string& at) { MakeFolder(at); },  // skipped: a folder
+        [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+    };
+    for (std::size_t p = 0; p < poisons.size(); ++p) {
+        // The message names the tree: compared by the path within it.
+        std::string errors[2];
+        Tree after[2];
+        for (int journaled = 0; journaled < 2; ++journaled) {
+            TempFolder tree;
+            for (int i = 0; i < 40; ++i)
+                WriteDataFile(tree / ("f" + std::to_string(i) + ".qdr"),
+                              static_cast<std::uint16_t>(i % 3 == 0 ? 7 : 0));
+            poisons[p](tree / "poison.qdr");
+            ScanOptions options = kRecursive;
+            options.concurrency = Concurrency::Sequential;
+            try {
+                if (journaled)
+                    RewriteWithJournal(tree.path(), options, journals);
+                else
+                    repair::RewriteBadFiles(tree.path(), options);
+            } catch (const repair::Error& e) {
+                std::string& m = errors[journaled];
+                m = std::string(e.what()) + " at " + e.path();
+                for (std::size_t at; (at = m.find(tree.path())) != std::string::npos;)
+                    m.replace(at, tree.path().size(), "TREE");
+            }
+            for (const std::string& name : ListInReaddirOrder(tree.path()))
+                if (name.rfind("f", 0) == 0) after[journaled][name] = ReadBytes(tree / name);
+        }
+        EXPECT_EQ(errors[1], errors[0]) << p;
+        EXPECT_EQ(after[1], after[0]) << p;
+    }
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeStartedStopsTheRewriteBeforeAnyFile) {
