@@ -165,8 +165,11 @@ int Undo(const Settings& settings) {
         own = std::make_unique<repair::Journal>(repair::DefaultJournalFolder(),
                                                 repair::RunHeader{"undo", path, "-"});
         const repair::UndoReport report = repair::UndoJournal(path, *own);
-        for (const auto& [file, why] : report.leftAlone)
-            cli::Write(stdout, "left alone: " + file + " (" + why + ")\n");
+        for (const auto& [file, why] : report.leftAlone) {
+            std::string line = "left alone: ";
+            line.append(file).append(" (").append(why).append(")\n");
+            cli::Write(stdout, line);
+        }
         own->Finish(repair::Journal::Ending::Completed);
         repair::PruneJournals(repair::DefaultJournalFolder(), repair::NowNanoseconds());
         cli::Write(stdout,
@@ -197,9 +200,11 @@ int ListRuns() {
         try {
             const repair::JournalRun run = repair::ReadJournal(path);
             const std::string ending = run.ending.empty() ? "not ended" : run.ending;
-            cli::Write(stdout, run.started + "  " + run.command + "  " +
-                                   std::to_string(run.files.size()) + " files  " + ending + "  " +
-                                   run.folder + "  " + path + "\n");
+            std::string line = run.started;
+            line.append("  ").append(run.command).append("  ");
+            line.append(std::to_string(run.files.size())).append(" files  ").append(ending);
+            line.append("  ").append(run.folder).append("  ").append(path).append("\n");
+            cli::Write(stdout, line);
         } catch (const std::exception& e) {
             PrintError(e);
         }

@@ -209,8 +209,9 @@ bool ParseJournalTime(const std::string& text, std::int64_t& nanoseconds) {
         return false;
     std::uint64_t nanos = 0;
     if (!ParseNumber(fraction, nanos)) return false;
-    nanoseconds = (DaysFromCivil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss) * 1000000000 +
-                  static_cast<std::int64_t>(nanos);
+    const std::int64_t seconds =
+        DaysFromCivil(y, m, d) * 86400 + std::int64_t{hh} * 3600 + std::int64_t{mm} * 60 + ss;
+    nanoseconds = seconds * 1000000000 + static_cast<std::int64_t>(nanos);
     return true;
 }
 
@@ -227,7 +228,8 @@ Journal::Journal(const std::string& folder, const RunHeader& header) : handle_(-
     int error = 0;
     for (int attempt = 0; attempt < 100 && handle_ < 0; ++attempt) {
         const std::string name = FileNameFor(now, attempt);
-        path_ = folder + journal_io::Separator() + name;
+        path_ = folder;
+        path_.append(1, journal_io::Separator()).append(name);
         handle_ = journal_io::CreateNew(folder, name, error);
         if (handle_ < 0 && error != EEXIST) break;
     }
@@ -356,7 +358,12 @@ std::vector<std::string> ListJournals(const std::string& folder) {
         if (EndsWith(name, kSuffix) && name[0] != '.') names.push_back(std::move(name));
     std::sort(names.begin(), names.end());
     std::vector<std::string> paths;
-    for (const std::string& name : names) paths.push_back(folder + journal_io::Separator() + name);
+    paths.reserve(names.size());
+    for (const std::string& name : names) {
+        std::string path = folder;
+        path.append(1, journal_io::Separator()).append(name);
+        paths.push_back(std::move(path));
+    }
     return paths;
 }
 
