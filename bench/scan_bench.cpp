@@ -20,6 +20,7 @@
 #include "bench/bench_folder.h"
 #include "bench/floor_scan.h"
 #include "repair/folder_scan.h"
+#include "repair/journal.h"
 
 namespace {
 
@@ -154,6 +155,15 @@ int main(int argc, char** argv) {
         const bench::Comparison w = bench::Compare(runs, rearm, rewrite, floorRewrite);
         std::printf("%9zu  %-8s %12.3f %12.3f %12s %10.3fx\n", entries, "rewrite", w.a * perEntry,
                     w.b * perEntry, "-", w.ratio);
+        // The same with the journal that makes it undoable, on the same disk.
+        const std::string journals = parent + "/journal";
+        const bench::Comparison j = bench::Compare(
+            runs, rearm,
+            [&] { repair::RewriteWithJournal(folder.path, repair::kWindowScan, journals); },
+            floorRewrite);
+        std::printf("%9zu  %-8s %12.3f %12.3f %12s %10.3fx\n", entries, "+journal", j.a * perEntry,
+                    j.b * perEntry, "-", j.ratio);
+        bench::RemoveTree(journals);
         flushRows.push_back({entries, w.b * perEntry, 0, 0});
         const bench::Comparison none = bench::Compare(
             runs, rearm, [&] { bench::FloorScan(folder.path, true, bench::Flush::None); },

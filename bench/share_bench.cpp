@@ -18,6 +18,7 @@
 #include "bench/bench_folder.h"
 #include "bench/floor_scan.h"
 #include "repair/folder_scan.h"
+#include "repair/journal.h"
 
 namespace {
 
@@ -73,11 +74,16 @@ Row Detect(const std::string& folder) {
 // The floor confirms its writes as the core does there: one syncfs on the
 // local disk, where that reaches storage; each written file flushed by
 // itself on the mount, where it does not.
-Row Rewrite(const std::string& folder, const bench::BenchFolder& backing, bench::Flush flush) {
+// With `journals`, the rewrite keeps its journal there, as qdrfix-cli does.
+Row Rewrite(const std::string& folder, const bench::BenchFolder& backing, bench::Flush flush,
+            const std::string& journals = {}) {
     bench::RearmBadFiles(backing);
     ::sync();
     double start = bench::NowSeconds();
-    repair::RewriteBadFiles(folder, repair::kWindowScan);
+    if (journals.empty())
+        repair::RewriteBadFiles(folder, repair::kWindowScan);
+    else
+        repair::RewriteWithJournal(folder, repair::kWindowScan, journals);
     const double core = bench::NowSeconds() - start;
     bench::RearmBadFiles(backing);
     ::sync();
@@ -132,6 +138,8 @@ int main(int argc, char** argv) {
             Print(files, where.c_str(), "detect", Detect(parent + "/mnt"));
             Print(files, where.c_str(), "rewrite",
                   Rewrite(parent + "/mnt", folder, bench::Flush::EachFile));
+            Print(files, where.c_str(), "+journal",
+                  Rewrite(parent + "/mnt", folder, bench::Flush::EachFile, parent + "/journal"));
         }
         bench::RemoveTree(folder.path);
     }

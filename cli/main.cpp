@@ -12,6 +12,7 @@
 #include "repair/error.h"
 #include "repair/file_services.h"
 #include "repair/folder_scan.h"
+#include "repair/journal.h"
 #include "window_rules/path_text.h"
 
 namespace {
@@ -24,7 +25,9 @@ struct Settings {
     bool recursive = false;
     bool clearAttributes = false;
     bool nullTerminated = false;
+    bool noJournal = false;
     std::vector<std::string> folders;
+    std::string journal;
 };
 
 void AddScanOptions(CLI::App& command, Settings& settings) {
@@ -66,6 +69,10 @@ std::string DescribeCause(const repair::Error& error) {
             return with("moved or replaced during the scan");
         case Cause::ForeignHardLink:
             return with("a second name of a file that another user owns, not opened as root");
+        case Cause::Journal:
+            return with(
+                "the journal that makes the rewrite undoable cannot be written, so the "
+                "rewrite stopped; --no-journal rewrites without one");
         case Cause::Unspecified:
             break;
     }
@@ -121,15 +128,91 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
 }
 
 int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
+    const std::string journals = repair::DefaultJournalFolder();
     for (const std::string& folder : settings.folders) {
         try {
-            repair::RewriteBadFiles(folder, options);
+            if (settings.noJournal)
+                repair::RewriteBadFiles(folder, options);
+            else
+                repair::RewriteWithJournal(folder, options, journals);
         } catch (const std::exception& e) {
             PrintError(e);
             return kFailed;
         }
     }
     return kClean;
+}
+
+// A journal named without a folder is looked for among the journals.
+std::string JournalPath(const std::string& given) {
+    if (given.find('/') != std::string::npos || given.find('\\') != std::string::npos) return given;
+    if (std::FILE* file = std::fopen(given.c_str(), "rb")) {
+        std::fclose(file);
+        return given;
+    }
+    for (const std::string& path : repair::ListJournals(repair::DefaultJournalFolder()))
+        if (path.size() > given.size() &&
+            path.compare(path.size() - given.size(), given.size(), given) == 0 &&
+            (path[path.size() - given.size() - 1] == '/' ||
+             path[path.size() - given.size() - 1] == '\\'))
+            return path;
+    return given;
+}
+
+int Undo(const Settings& settings) {
+    const std::string path = JournalPath(settings.journal);
+    std::unique_ptr<repair::Journal> own;
+    try {
+        // Read first: a file that is not a journal starts no journal of its own.
+        repair::ReadJournal(path);
+        own = std::make_unique<repair::Journal>(repair::DefaultJournalFolder(),
+                                                repair::RunHeader{"undo", path, "-"});
+        const repair::UndoReport report = repair::UndoJournal(path, *own);
+        for (const auto& [file, why] : report.leftAlone) {
+            std::string line = "left alone: ";
+            line.append(file).append(" (").append(why).append(")\n");
+            cli::Write(stdout, line);
+        }
+        own->Finish(repair::Journal::Ending::Completed);
+        repair::PruneJournals(repair::DefaultJournalFolder(), repair::NowNanoseconds());
+        cli::Write(stdout,
+                   "restored " + std::to_string(report.restored) + ", left alone " +
+                       std::to_string(report.leftAlone.size()) +
+                       (report.alreadyAsBefore > 0
+                            ? ", already as before " + std::to_string(report.alreadyAsBefore)
+                            : std::string()) +
+                       "; this undo's journal: " + own->path() + "\n");
+        if (!FlushOutput()) return kFailed;
+        return report.leftAlone.empty() ? kClean : kFoundBad;
+    } catch (const std::exception& e) {
+        if (own) {
+            try {
+                own->Finish(repair::Journal::Ending::Failed, e.what());
+            } catch (const std::exception&) {
+            }
+        }
+        FlushOutput();
+        PrintError(e);
+        return kFailed;
+    }
+}
+
+// The runs kept, oldest first: when, what, how many files, how it ended.
+int ListRuns() {
+    for (const std::string& path : repair::ListJournals(repair::DefaultJournalFolder())) {
+        try {
+            const repair::JournalRun run = repair::ReadJournal(path);
+            const std::string ending = run.ending.empty() ? "not ended" : run.ending;
+            std::string line = run.started;
+            line.append("  ").append(run.command).append("  ");
+            line.append(std::to_string(run.files.size())).append(" files  ").append(ending);
+            line.append("  ").append(run.folder).append("  ").append(path).append("\n");
+            cli::Write(stdout, line);
+        } catch (const std::exception& e) {
+            PrintError(e);
+        }
+    }
+    return FlushOutput() ? kClean : kFailed;
 }
 
 // CLI11 puts the description above the usage line; manuals and most tools put it below.
@@ -160,8 +243,13 @@ int Run(int argc, char** argv) {
         "little-endian word at byte offset 108 holds 2 or more; the repair writes 0 there.\n\n"
         "A folder that cannot be opened or listed, a data file that cannot be opened or read, "
         "and a repair that cannot be put on storage are errors: each stops the command.\n\n"
-        "Exit status: 0 nothing bad found (detect) or rewrite finished and on storage; 1 detect "
-        "found bad files; 2 an error or a wrong command line." +
+        "Each rewrite first keeps a journal of the old values, so that undo can put them back "
+        "(in $XDG_STATE_HOME/qdrfix/journal, by default ~/.local/state/qdrfix/journal; on "
+        "Windows in %LOCALAPPDATA%\\qdrfix\\journal). A journal that cannot be written stops the "
+        "rewrite.\n\n"
+        "Exit status: 0 nothing bad found (detect), rewrite finished and on storage, or every "
+        "file restored (undo); 1 detect found bad files, or undo left some alone; 2 an error or a "
+        "wrong command line." +
             std::string(cli::kOutputHelp),
         "qdrfix-cli"};
     app.formatter(std::make_shared<UsageFirstFormatter>());  // before the subcommands copy it
@@ -177,6 +265,16 @@ int Run(int argc, char** argv) {
     CLI::App* rewrite = app.add_subcommand("rewrite", "Reset every bad file of each folder");
     AddScanOptions(*detect, settings);
     AddScanOptions(*rewrite, settings);
+    rewrite->add_flag("--no-journal", settings.noJournal,
+                      "Keep no journal of the old values, so that this rewrite cannot be undone");
+    CLI::App* undo = app.add_subcommand(
+        "undo",
+        "Put back the old values that a rewrite's JOURNAL holds, where each file is still the "
+        "one rewritten and still holds 0; exit status 1 when some were left alone");
+    undo->add_option("JOURNAL", settings.journal, "A journal's path, or its name as listed")
+        ->required();
+    CLI::App* journal =
+        app.add_subcommand("journal", "List the journals kept: when, what, files, how it ended");
 
     try {
         app.parse(argc, argv);
@@ -198,6 +296,8 @@ int Run(int argc, char** argv) {
     }
     const repair::ScanOptions options{repair::kAllAttributes, settings.recursive,
                                       settings.clearAttributes, true};
+    if (undo->parsed()) return Undo(settings);
+    if (journal->parsed()) return ListRuns();
     return detect->parsed() ? Detect(settings, options) : Rewrite(settings, options);
 }
 

@@ -20,6 +20,10 @@ std::string FolderWriteErrorMessage(const std::string& folder) {
     return "フォルダ " + folder + " に書き込めません";
 }
 
+std::string JournalErrorMessage(const std::string& journal) {
+    return "変更記録 " + journal + " に書き込めません";
+}
+
 Cause CauseOfErrno(int errorNumber) {
     if (errorNumber == EWOULDBLOCK) return Cause::Locked;
     if (errorNumber == ELOOP) return Cause::SymbolicLink;

@@ -17,6 +17,7 @@ enum class Cause {
     ShortWrite,       // fewer than 2 bytes were written
     FolderChanged,    // a folder was moved or replaced during the scan
     ForeignHardLink,  // as root: a second name of a file that another user owns
+    Journal,          // the journal that makes a rewrite undoable cannot be written
 };
 
 // Every failure of the core. what() is the message shown to the user (UTF-8,
@@ -45,6 +46,7 @@ std::string OpenErrorMessage(const std::string& path);
 std::string WriteErrorMessage(const std::string& path);
 std::string FolderOpenErrorMessage(const std::string& folder);
 std::string FolderWriteErrorMessage(const std::string& folder);
+std::string JournalErrorMessage(const std::string& journal);
 inline constexpr const char* kReadErrorMessage = "ストリームからの読み込みエラー";
 inline constexpr const char* kNoFolderMessage = "フォルダが指定されていません";
 

@@ -1,11 +1,16 @@
 #include "repair/file_pipeline.h"
 
 #include <algorithm>
+#include <limits>
+#include <system_error>
 
 namespace repair {
 
-FilePipeline::FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare)
-    : prepare_(std::move(prepare)), window_(std::max<std::size_t>(window, 1)) {
+FilePipeline::FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare,
+                           std::size_t heldLimit)
+    : prepare_(std::move(prepare)),
+      window_(std::max<std::size_t>(window, 1)),
+      heldLimit_(std::max<std::size_t>(heldLimit, 1)) {
     threads_.reserve(threads);
     try {
         for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -16,6 +21,21 @@ FilePipeline::FilePipeline(std::size_t threads, std::size_t window, PrepareStep 
 }
 
 FilePipeline::~FilePipeline() { Stop(); }
+
+void FilePipeline::StartThreads(std::size_t threads, std::size_t window) {
+    {
+        std::lock_guard<PipelineMutex> lock(mutex_);
+        window_ = std::max<std::size_t>(window, 1);
+        heldLimit_ = std::numeric_limits<std::size_t>::max();
+    }
+    threads_.reserve(threads);
+    try {
+        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads still help; none, and files stay prepared here.
+        if (threads_.empty()) throw;
+    }
+}
 
 void FilePipeline::Stop() {
     {
@@ -49,10 +69,23 @@ void FilePipeline::Add(const files::SharedFolder& folder, const files::Entry& en
             raw->state = FileState::Skipped;
             return;
         }
-        queue_.push_back(raw);
-        if (idle_ == 0) return;
+        if (!threads_.empty()) {
+            queue_.push_back(raw);
+            if (idle_ == 0) return;
+        }
     }
-    workToDo_.notify_one();
+    if (!threads_.empty()) return workToDo_.notify_one();
+    const files::Preparation prepared = prepare_(raw->folder, raw->file);
+    std::lock_guard lock(mutex_);
+    Settle(*raw, prepared);
+}
+
+std::vector<const files::PreparedFile*> FilePipeline::HeldBadFiles() const {
+    std::vector<const files::PreparedFile*> held;
+    std::lock_guard lock(mutex_);
+    for (const auto& slot : slots_)
+        if (slot->state == FileState::Done && slot->file.bad) held.push_back(&slot->file);
+    return held;
 }
 
 std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
@@ -64,6 +97,7 @@ std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
             return oldest->state != FileState::Pending && oldest->state != FileState::Preparing;
         });
         awaited_ = nullptr;
+        if (oldest->state == FileState::Done && oldest->file.bad) --heldBad_;
     }
     std::unique_ptr<Slot> slot = std::move(slots_.front());
     slots_.pop_front();
@@ -80,8 +114,10 @@ bool FilePipeline::LetGoOfHeldFiles() {
     workDone_.wait(lock, [this] { return busy_ == 0 && flushes_.empty(); });
     --otherWaiters_;
     for (const auto& slot : slots_)
-        if (slot->state == FileState::Done && slot->file.Release())
+        if (slot->state == FileState::Done && slot->file.Release()) {
             slot->state = FileState::Deferred;
+            --heldBad_;
+        }
     window_ = std::max<std::size_t>(window_ / 2, 1);
     return true;
 }
@@ -155,29 +191,33 @@ void FilePipeline::Work() {
         const files::Preparation prepared = prepare_(slot->folder, slot->file);
         lock.lock();
         --busy_;
-        switch (prepared) {
-            case files::Preparation::Done:
-                slot->state = FileState::Done;
-                break;
-            case files::Preparation::Deferred:
-                slot->state = FileState::Deferred;
-                break;
-            case files::Preparation::Failed:
-                slot->state = FileState::Failed;
-                if (slot->sequence < firstFailure_) {
-                    firstFailure_ = slot->sequence;
-                    // The queue holds only later files: their turn never
-                    // comes, so they are never opened.
-                    for (Slot* skipped : queue_) skipped->state = FileState::Skipped;
-                    queue_.clear();
-                }
-                break;
-        }
-        // Past a failure, a file is let go at once, its lock with it.
-        if (slot->sequence > firstFailure_ && slot->file.Release())
-            slot->state = FileState::Deferred;
+        Settle(*slot, prepared);
         if (slot == awaited_ || otherWaiters_ > 0) workDone_.notify_all();
     }
+}
+
+void FilePipeline::Settle(Slot& slot, files::Preparation prepared) {
+    switch (prepared) {
+        case files::Preparation::Done:
+            slot.state = FileState::Done;
+            break;
+        case files::Preparation::Deferred:
+            slot.state = FileState::Deferred;
+            break;
+        case files::Preparation::Failed:
+            slot.state = FileState::Failed;
+            if (slot.sequence < firstFailure_) {
+                firstFailure_ = slot.sequence;
+                // The queue holds only later files: their turn never
+                // comes, so they are never opened.
+                for (Slot* skipped : queue_) skipped->state = FileState::Skipped;
+                queue_.clear();
+            }
+            break;
+    }
+    // Past a failure, a file is let go at once, its lock with it.
+    if (slot.sequence > firstFailure_ && slot.file.Release()) slot.state = FileState::Deferred;
+    if (slot.state == FileState::Done && slot.file.bad) ++heldBad_;
 }
 
 }  // namespace repair

@@ -5,6 +5,7 @@
 // results are exactly those of taking them one at a time. The same threads
 // flush written files where each must be flushed by itself.
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -45,15 +46,24 @@ public:
         std::function<files::Preparation(const files::SharedFolder&, files::PreparedFile&)>;
 
     // Throws std::system_error when a thread cannot be started, after
-    // stopping those that were.
-    FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare);
+    // stopping those that were. With no threads, each file is prepared as
+    // it is added, on the caller's thread.
+    // At most `heldLimit` of the files in flight are held bad at once.
+    FilePipeline(std::size_t threads, std::size_t window, PrepareStep prepare,
+                 std::size_t heldLimit = std::numeric_limits<std::size_t>::max());
     // Stops the threads; files still in flight are let go, never written.
     // Flushes already handed over are finished first.
     ~FilePipeline();
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;
 
-    bool Full() const { return slots_.size() >= window_; }
+    // Gives a pipeline that prepares on the caller's thread `threads` of its
+    // own, and `window` (no limit on held bad files). Throws std::system_error
+    // when not one thread can be started.
+    void StartThreads(std::size_t threads, std::size_t window);
+    bool Threaded() const { return !threads_.empty(); }
+
+    bool Full() const { return slots_.size() >= window_ || heldBad_ >= heldLimit_; }
     bool Empty() const { return slots_.empty(); }
     std::size_t Window() const { return window_; }
     // Some file in flight has failed: nothing more should be handed out.
@@ -64,6 +74,10 @@ public:
     // Waits until the oldest has been dealt with by a thread and hands it
     // over; a skipped one at once.
     std::unique_ptr<Slot> TakeOldest();
+
+    // The files in flight that were found bad and are held, ready to be
+    // written at their turn, in listing order.
+    std::vector<const files::PreparedFile*> HeldBadFiles() const;
 
     // For a file whose turn has come and which found no handle or lock free:
     // holds the threads once what they are doing is done, lets go of every
@@ -82,10 +96,13 @@ public:
 
 private:
     void Work();
+    void Settle(Slot& slot, files::Preparation prepared);
     void Stop();
 
     const PrepareStep prepare_;
     std::size_t window_;
+    std::size_t heldLimit_;
+    std::atomic<std::size_t> heldBad_{0};
     std::deque<std::unique_ptr<Slot>> slots_;  // in listing order; only the caller's thread
     std::size_t added_ = 0;
 

@@ -206,14 +206,29 @@ int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clea
 }
 
 // Whether the open data file's status word is 2 or more.
-bool ReadIsBad(const FileDescriptor& file, const std::string& path) {
+bool ReadIsBad(const FileDescriptor& file, const std::string& path,
+               std::uint16_t* value = nullptr) {
     unsigned char word[2];
     const ssize_t got =
         RetryOnSignal([&] { return ::pread(file.get(), word, sizeof word, kStatusWordOffset); });
     if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
     if (got != static_cast<ssize_t>(sizeof word))
         throw Error(kReadErrorMessage, path, Cause::TooShort);
-    return static_cast<std::uint16_t>(word[0] | (word[1] << 8)) >= 2;
+    const auto read = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    if (value != nullptr) *value = read;
+    return read >= 2;
+}
+
+FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word) {
+    FileRecord record;
+    record.path = path;
+    record.device = static_cast<std::uint64_t>(st.st_dev);
+    record.file = static_cast<std::uint64_t>(st.st_ino);
+    record.size = static_cast<std::uint64_t>(st.st_size);
+    record.modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    record.oldWord = word;
+    return record;
 }
 
 // Anything but a plain file (FIFO, device, symlink) is never opened.
@@ -261,9 +276,15 @@ void FlushAndClose(FileDescriptor& file, const std::string& path) {
 // that syncfs does not reach, or on another than its folder's (a mount),
 // is flushed by itself.
 void WriteZeroWord(FileDescriptor& file, dev_t fileDevice, const SharedFolder& folder,
-                   const std::string& path, WrittenFolders* written) {
+                   const std::string& path, std::uint16_t oldWord, WrittenFolders* written) {
     const bool flushItself = written == nullptr || folder.remote || fileDevice != folder.device;
     if (written != nullptr && written->beforeWrite) written->beforeWrite();
+    if (written != nullptr && written->journal) {
+        struct stat st;
+        if (::fstat(file.get(), &st) != 0)
+            throw Error(WriteErrorMessage(path), path, Cause::System, errno);
+        written->journal(RecordOf(st, path, oldWord));
+    }
     if (!flushItself) NoteWrite(*written, folder.fd, folder.device, path);
     static const unsigned char zero[2] = {0, 0};
     const ssize_t put =
@@ -283,10 +304,11 @@ bool CheckStatusWordAt(const SharedFolder& folder, const char* name, const std::
                        StatusAction action, bool clearAttributes, WrittenFolders* written) {
     struct stat st;
     FileDescriptor file(OpenDataFile(folder.fd, name, path, clearAttributes, false, st));
-    const bool bad = ReadIsBad(file, path);
+    std::uint16_t word = 0;
+    const bool bad = ReadIsBad(file, path, &word);
     if (!bad || action == StatusAction::Test) return bad;
 
-    WriteZeroWord(file, st.st_dev, folder, path, written);
+    WriteZeroWord(file, st.st_dev, folder, path, word, written);
     return true;
 }
 
@@ -469,9 +491,11 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
                                     clearAttributes, true, st);
         if (fd < 0) return Preparation::Deferred;
         FileDescriptor file(fd);
-        prepared.bad = ReadIsBad(file, prepared.fullPath);
+        std::uint16_t word = 0;
+        prepared.bad = ReadIsBad(file, prepared.fullPath, &word);
         // A bad file stays locked until its turn, when it is looked at again.
         if (prepared.bad) {
+            prepared.record = RecordOf(st, prepared.fullPath, word);
             prepared.device = st.st_dev;
             prepared.inode = st.st_ino;
             prepared.fd = file.release();
@@ -495,9 +519,10 @@ bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearA
         file.close();
         return CheckDataFileWhole(folder, action, clearAttributes, prepared, written);
     }
-    if (!ReadIsBad(file, prepared.fullPath)) return false;
+    std::uint16_t word = 0;
+    if (!ReadIsBad(file, prepared.fullPath, &word)) return false;
     if (action == StatusAction::Test) return true;
-    WriteZeroWord(file, prepared.device, folder, prepared.fullPath, &written);
+    WriteZeroWord(file, prepared.device, folder, prepared.fullPath, word, &written);
     return true;
 }
 

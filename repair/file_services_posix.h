@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "repair/file_record.h"
+
 namespace repair::files {
 
 inline constexpr char kSeparator = '/';
@@ -105,6 +107,9 @@ public:
     // each write (to wait for the flushes handed over).
     std::function<void(UnflushedFile)> flushLater;
     std::function<void()> beforeWrite;
+    // Where set: given each file just before it is written; throws to stop
+    // the write.
+    std::function<void(const FileRecord&)> journal;
 };
 
 // A file flushed by itself is confirmed before the next file is written.
@@ -140,6 +145,7 @@ public:
     dev_t device = 0;  // of the held file, to see at its turn whether
     ino_t inode = 0;   // its name still leads to it
     bool bad = false;
+    FileRecord record;  // of a held bad file: as it was read
     std::exception_ptr error;
 };
 

@@ -199,8 +199,8 @@ OVERLAPPED AtStatusWord() {
     return at;
 }
 
-// Whether the open data file's status word is 2 or more.
-bool ReadIsBad(HANDLE file, const std::string& path) {
+// Whether the open data file's status word is 2 or more; `value` gets it.
+bool ReadIsBad(HANDLE file, const std::string& path, std::uint16_t* value = nullptr) {
     unsigned char word[2];
     DWORD got = 0;
     OVERLAPPED readAt = AtStatusWord();
@@ -210,7 +210,27 @@ bool ReadIsBad(HANDLE file, const std::string& path) {
         got = 0;
     }
     if (got != sizeof word) throw Error(kReadErrorMessage, path, Cause::TooShort);
-    return static_cast<std::uint16_t>(word[0] | (word[1] << 8)) >= 2;
+    const auto read = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    if (value != nullptr) *value = read;
+    return read >= 2;
+}
+
+// The open file as the journal keeps it.
+FileRecord RecordOf(HANDLE file, const std::string& path, std::uint16_t word) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info))
+        throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
+    // 100 ns since 1601 to nanoseconds since 1970.
+    const auto ticks = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+        info.ftLastWriteTime.dwLowDateTime);
+    return {path,
+            info.dwVolumeSerialNumber,
+            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+            static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+            (ticks - 116444736000000000LL) * 100,
+            word,
+            0};
 }
 
 void FlushAndClose(FileHandle& file, const std::string& path) {
@@ -220,10 +240,14 @@ void FlushAndClose(FileHandle& file, const std::string& path) {
         throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
 }
 
-// Writes 0 into the status word of the open file and flushes it, or hands
-// it over for its flush. `written` null: on storage before this returns.
-void WriteZeroWord(FileHandle& file, const std::string& path, WrittenFolders* written) {
+// Writes 0 into the status word of the open file, whose word was `oldWord`,
+// and flushes it, or hands it over for its flush. `written` null: on storage
+// before this returns.
+void WriteZeroWord(FileHandle& file, const std::string& path, std::uint16_t oldWord,
+                   WrittenFolders* written) {
     if (written != nullptr && written->beforeWrite) written->beforeWrite();
+    if (written != nullptr && written->journal)
+        written->journal(RecordOf(file.get(), path, oldWord));
     static const unsigned char zero[2] = {0, 0};
     DWORD put = 0;
     OVERLAPPED writeAt = AtStatusWord();
@@ -238,9 +262,10 @@ void WriteZeroWord(FileHandle& file, const std::string& path, WrittenFolders* wr
 bool CheckStatusWord(const std::wstring& wide, const std::string& path, StatusAction action,
                      WrittenFolders* written) {
     FileHandle file = OpenDataFile(wide, path);
-    const bool bad = ReadIsBad(file.get(), path);
+    std::uint16_t word = 0;
+    const bool bad = ReadIsBad(file.get(), path, &word);
     if (!bad || action == StatusAction::Test) return bad;
-    WriteZeroWord(file, path, written);
+    WriteZeroWord(file, path, word, written);
     return true;
 }
 
@@ -422,8 +447,12 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
                 return Preparation::Deferred;
             throw;
         }
-        prepared.bad = ReadIsBad(file.get(), prepared.fullPath);
-        if (prepared.bad) prepared.file = std::move(file);
+        std::uint16_t word = 0;
+        prepared.bad = ReadIsBad(file.get(), prepared.fullPath, &word);
+        if (prepared.bad) {
+            prepared.record = RecordOf(file.get(), prepared.fullPath, word);
+            prepared.file = std::move(file);
+        }
         return Preparation::Done;
     } catch (...) {
         prepared.error = std::current_exception();
@@ -439,9 +468,10 @@ bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearA
     // Held with no sharing since it was read, so its name still leads to
     // it; a mapped view may still have changed it, so it is read again.
     FileHandle file = std::move(prepared.file);
-    if (!ReadIsBad(file.get(), prepared.fullPath)) return false;
+    std::uint16_t word = 0;
+    if (!ReadIsBad(file.get(), prepared.fullPath, &word)) return false;
     if (action == StatusAction::Test) return true;
-    WriteZeroWord(file, prepared.fullPath, &written);
+    WriteZeroWord(file, prepared.fullPath, word, &written);
     return true;
 }
 

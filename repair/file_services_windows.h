@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "repair/file_record.h"
+
 namespace repair::files {
 
 inline constexpr char kSeparator = '\\';
@@ -106,6 +108,8 @@ struct UnflushedFile {
 struct WrittenFolders {
     std::function<void(UnflushedFile)> flushLater;
     std::function<void()> beforeWrite;
+    // Given each file just before it is written; throws to stop the write.
+    std::function<void(const FileRecord&)> journal;
 };
 // How many written files may still wait for their flush when the next is
 // written. A flush costs a round trip to the disk or the server; overlapping
@@ -148,6 +152,7 @@ struct PreparedFile {
     bool link = false;
     FileHandle file;
     bool bad = false;
+    FileRecord record;  // of a held bad file: as it was read
     std::exception_ptr error;
     // Closes the file now, if it is held; true if it was.
     bool Release() {

@@ -8,6 +8,7 @@
 #include "repair/error.h"
 #include "repair/file_pipeline.h"
 #include "repair/file_services.h"
+#include "repair/journal.h"
 
 namespace repair {
 
@@ -45,6 +46,13 @@ constexpr std::chrono::microseconds kSlowFile{100};
 // descriptor limit.
 constexpr std::size_t kThreads = 32;
 constexpr std::size_t kWindow = 4 * kThreads;
+// A journaled rewrite taken one at a time still reads ahead, on the walk's
+// own thread, so that the files about to be written share one flush of the
+// journal (each flush also commits the file system's metadata: measured at
+// 3-5 ms on a busy ext4). For each folder the walk may keep open: this many
+// files ahead, and this many of them held bad.
+constexpr std::size_t kAheadPerFolder = 64;
+constexpr std::size_t kHeldPerFolder = 4;
 
 // The walk keeps its levels on the heap, not the C stack, and at most a
 // budget of them open: a deep tree costs memory for its path, nothing more.
@@ -60,6 +68,7 @@ private:
     void CheckInOrder(Level& level, const files::Entry& entry);
     void HandOut(const files::Entry& entry);
     void StartPipeline();
+    void CoverAhead(const files::FileRecord& oldest);
     void RetireOldest();
     bool TakeAtTurn(FilePipeline::Slot& slot);
     void RetireAll();
@@ -134,9 +143,22 @@ void Walk::Run(const std::string& folder) {
         (options_.concurrency == Concurrency::Automatic && files::IsSlowFileSystem(top));
     levels_.push_back({std::move(top), path_.size()});
     openLevels_ = 1;
+    Journal* const journal = action_ == StatusAction::Reset ? options_.journal : nullptr;
+    if (journal != nullptr)
+        written_.journal = [journal](const files::FileRecord& file) { journal->Cover(file); };
 
     try {
-        if (slow) StartPipeline();
+        if (slow) {
+            StartPipeline();
+        } else if (journal != nullptr && files::kConcurrentScan) {
+            pipeline_.emplace(
+                0, kAheadPerFolder * budget_,
+                [clear = options_.clearAttributes](const files::SharedFolder& folder,
+                                                   files::PreparedFile& file) {
+                    return files::PrepareDataFile(folder, clear, file);
+                },
+                kHeldPerFolder * budget_);
+        }
         while (!levels_.empty() && !stopHandingOut_) {
             Level& level = levels_.back();
             files::Entry entry;
@@ -191,11 +213,16 @@ void Walk::StartPipeline() {
         const std::size_t window = std::min(kWindow, 2 * budget_);
         const bool clear = options_.clearAttributes;
         try {
-            pipeline_.emplace(
-                std::min(kThreads, window), window,
-                [clear](const files::SharedFolder& folder, files::PreparedFile& file) {
-                    return files::PrepareDataFile(folder, clear, file);
-                });
+            // A journaled rewrite's read-ahead on the walk's thread gains
+            // threads; what it holds stays in flight.
+            if (pipeline_)
+                pipeline_->StartThreads(std::min(kThreads, window), window);
+            else
+                pipeline_.emplace(
+                    std::min(kThreads, window), window,
+                    [clear](const files::SharedFolder& folder, files::PreparedFile& file) {
+                        return files::PrepareDataFile(folder, clear, file);
+                    });
         } catch (const std::system_error&) {
             // No threads to be had (a process or thread limit): go on one
             // at a time.
@@ -213,12 +240,23 @@ void Walk::StartPipeline() {
 
 // The oldest file in flight, at its turn: its failure ends the scan, or it is
 // finished, listed and counted as if it had been taken alone.
+// Every bad file held in flight is about to be written: their lines go on
+// storage together, before the first of them is.
+void Walk::CoverAhead(const files::FileRecord& oldest) {
+    if (options_.journal->Covers(oldest)) return;
+    std::vector<files::FileRecord> files{oldest};
+    for (const files::PreparedFile* file : pipeline_->HeldBadFiles()) files.push_back(file->record);
+    if (!files.empty()) options_.journal->Cover(files);
+}
+
 void Walk::RetireOldest() {
     // 中止 stops the scan between two files' turns, as one at a time would;
     // what was read ahead is let go unwritten.
     if (options_.progress != nullptr && options_.progress->cancel.load(std::memory_order_relaxed))
         throw ScanCancelled();
     const std::unique_ptr<FilePipeline::Slot> slot = pipeline_->TakeOldest();
+    if (written_.journal && slot->state == FileState::Done && slot->file.bad)
+        CoverAhead(slot->file.record);
     // Its folder stays open until it has been taken.
     const bool bad = TakeAtTurn(*slot);
     --levels_[slot->tag].inFlight;
@@ -299,11 +337,12 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
         return;
     }
     if (!files::HasDataExtension(std::string_view(entry.name, entry.length))) return;
-    if (pipeline_) return HandOut(entry);
-    if (options_.concurrency != Concurrency::Automatic || probed_ >= kProbeFiles)
-        return CheckInOrder(level, entry);
+    const auto take = [&] { pipeline_ ? HandOut(entry) : CheckInOrder(level, entry); };
+    if (options_.concurrency != Concurrency::Automatic || probed_ >= kProbeFiles ||
+        (pipeline_ && pipeline_->Threaded()))
+        return take();
     const auto start = std::chrono::steady_clock::now();
-    CheckInOrder(level, entry);
+    take();
     probeTime_ += std::chrono::steady_clock::now() - start;
     // Where each write is flushed by itself, a rewrite overlaps the flushes
     // on the pipeline's threads, however fast the first files were.

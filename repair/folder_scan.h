@@ -10,6 +10,8 @@
 
 namespace repair {
 
+class Journal;
+
 // Attribute bits of the mask, as the data files' home platform numbers them.
 // On Linux: read-only = no owner write bit; hidden = name begins with '.';
 // system = neither a regular file nor a directory; volume label = never;
@@ -59,6 +61,9 @@ struct ScanOptions {
     // Counts and cancellation; none when null.
     ScanProgress* progress = nullptr;
     Concurrency concurrency = Concurrency::Automatic;
+    // A rewrite puts each file's line in it on storage before the file is
+    // written; files about to be written are covered together.
+    Journal* journal = nullptr;
 };
 
 // The window's settings: every entry of the one folder, nothing changed, and

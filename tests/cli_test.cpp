@@ -59,7 +59,11 @@ Result RunCli(const std::vector<std::string>& args) {
 
 class CliTest : public ::testing::Test {
 protected:
+    // Journals go to a folder of the test's own, not the user's.
+    CliTest() { ::setenv("XDG_STATE_HOME", state.path().c_str(), 1); }
     TempFolder folder;
+    TempFolder state;
+    std::string journals = state / "qdrfix/journal";
 };
 
 TEST_F(CliTest, DetectListsBadFilesAndSaysSoInItsStatus) {
@@ -102,6 +106,66 @@ TEST_F(CliTest, RewriteResetsBadFilesQuietly) {
     EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
     EXPECT_EQ(ReadWord(folder / "other.txt"), 7);
     EXPECT_EQ(RunCli({"detect", folder.path()}).status, 0);
+}
+
+TEST_F(CliTest, RewriteIsUndoneFromItsJournalAndChangedFilesAreLeftAlone) {
+    const std::string odd = folder / "odd\n\xff.qdr";
+    WriteDataFile(odd, 9);
+    WriteDataFile(folder / "b.qdr", 300);
+    WriteDataFile(folder / "c.qdr", 2);
+    const auto oddBefore = ReadBytes(odd);
+    const auto bBefore = ReadBytes(folder / "b.qdr");
+    ASSERT_EQ(RunCli({"rewrite", folder.path()}).status, 0);
+
+    Result r = RunCli({"journal"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(ListInReaddirOrder(journals).size(), 1u);
+    const std::string name = ListInReaddirOrder(journals)[0];
+    EXPECT_NE(r.out.find("  rewrite  3 files  completed  " + folder.path() + "  " + journals + "/" +
+                         name + "\n"),
+              std::string::npos)
+        << r.out;
+
+    WriteDataFile(folder / "c.qdr", 1);  // mended since by someone else
+    r = RunCli({"undo", name});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("left alone: " + folder / "c.qdr (its status word is 1, not 0"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("restored 2, left alone 1; this undo's journal: " + journals + "/"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadBytes(odd), oddBefore);
+    EXPECT_EQ(ReadBytes(folder / "b.qdr"), bBefore);
+    EXPECT_EQ(ReadWord(folder / "c.qdr"), 1);
+
+    // Nothing left to do: every file is as before, or still left alone.
+    r = RunCli({"undo", journals + "/" + name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("restored 0, left alone 1, already as before 2;"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(CliTest, AJournalThatCannotBeWrittenStopsTheRewriteUnlessThereIsToBeNone) {
+    WriteDataFile(folder / "bad.qdr", 7);
+    WriteDataFile(state / "file", 0);
+    ::setenv("XDG_STATE_HOME", (state / "file").c_str(), 1);
+    Result r = RunCli({"rewrite", folder.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("qdrfix-cli: 変更記録 " + state / "file/qdrfix/journal"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("--no-journal rewrites without one"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 7);
+
+    r = RunCli({"rewrite", "--no-journal", folder.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+
+    r = RunCli({"undo", folder / "bad.qdr"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("は変更記録ではありません"), std::string::npos) << r.err;
 }
 
 // A path pasted as Explorer and some file managers copy it, in double quotes.

@@ -295,6 +295,32 @@ TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
     EXPECT_EQ(ReadWord(readOnly), 4);
 }
 
+TEST_F(WindowTest, ARewriteThatCannotKeepItsJournalStopsBeforeAnyFile) {
+    WriteDataFile(folder / "bad.qdr", 5);
+    TempFolder state;
+    WriteDataFile(state / "file", 0);
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state / "file"));
+    Type(Q(folder.path()));
+    ErrorBoxWatcher watcher;
+    Click(button2);
+    qputenv("XDG_STATE_HOME", saved);
+    const SeenBox& box = watcher.seen();
+    ASSERT_TRUE(box.seen);
+    EXPECT_TRUE(box.text.startsWith("変更記録 " + Q(state / "file/qdrfix/journal/")))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith(" に書き込めません.")) << box.text.toStdString();
+    EXPECT_EQ(
+        box.detail,
+        "元に戻すための記録を保存できないため、書き換えを止めました（フォルダではありません）");
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 5);
+
+    // With a journal to be had, the same click rewrites and keeps it.
+    Click(button2);
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+    ASSERT_FALSE(ListInReaddirOrder(saved.toStdString() + "/qdrfix/journal").empty());
+}
+
 // The tree as a person meets it: opened on the current folder, hidden
 // folders left out, a click on a folder selects it.
 TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
@@ -562,6 +588,9 @@ TEST_F(WindowTest, UseFolderStartsIdleWithThatFolder) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The rewrites' journals go to a folder of the tests' own, not the user's.
+    const testing_support::TempFolder state;
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

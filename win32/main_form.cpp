@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "repair/file_services.h"
+#include "repair/journal.h"
 #include "win32/resource.h"
 #include "window_rules/captions.h"
 #include "window_rules/error_text.h"
@@ -492,7 +493,8 @@ void TForm1::Button2Click(HWND) {
         case window_rules::Button2Step::Rewrite: {
             const std::string folder = PathBoxText();
             RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
-                repair::RewriteBadFiles(folder, options);
+                // Undoable: `qdrfix-cli undo` puts the old values back.
+                repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder());
             });
             ShowResults({});
             ShowState(window_rules::kAfterRewrite);

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "repair/folder_scan.h"
+#include "repair/journal.h"
 #include "ui_main_form.h"
 #include "window/error_box.h"
 #include "window/item_height_delegate.h"
@@ -288,7 +289,8 @@ void TForm1::Button2Click(QObject*) {
         case window_rules::Button2Step::Rewrite: {
             const std::string folder = FolderText();
             RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
-                repair::RewriteBadFiles(folder, options);
+                // Undoable: `qdrfix-cli undo` puts the old values back.
+                repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder());
             });
             results_->setStringList({});
             ShowState(ui_->Button2, window_rules::kAfterRewrite);

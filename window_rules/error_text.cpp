@@ -94,6 +94,9 @@ std::string SystemReason(int code) {
 }
 #endif
 
+// Nothing is written without its record for undo on storage first.
+constexpr const char* kJournalReason = "元に戻すための記録を保存できないため、書き換えを止めました";
+
 std::string Reason(const repair::Error& error) {
     using repair::Cause;
     switch (error.cause()) {
@@ -113,6 +116,10 @@ std::string Reason(const repair::Error& error) {
             return "検索中にフォルダが移動または置き換えられました";
         case Cause::ForeignHardLink:
             return "フォルダの持ち主とは別の人のファイルへのハードリンクです";
+        case Cause::Journal:
+            return error.errorNumber() != 0 ? kJournalReason + std::string("（") +
+                                                  SystemReason(error.errorNumber()) + "）"
+                                            : kJournalReason;
         case Cause::System:
             return error.errorNumber() != 0 ? SystemReason(error.errorNumber()) : "";
         case Cause::Unspecified:

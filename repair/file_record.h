@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace repair::files {
+
+// A data file as it is just before its status word is changed: enough to
+// find it again, to tell whether it has changed since, and to put the old
+// word back.
+struct FileRecord {
+    std::string path;
+    std::uint64_t device = 0;  // the volume's serial number on Windows
+    std::uint64_t file = 0;    // inode, or the file ID on Windows
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970-01-01 UTC
+    std::uint16_t oldWord = 0;
+    std::uint16_t newWord = 0;
+};
+
+}  // namespace repair::files

@@ -1,0 +1,469 @@
+#include "repair/journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <unordered_set>
+
+#include "repair/journal_io.h"
+
+#ifndef QDRFIX_VERSION
+#define QDRFIX_VERSION "unknown"
+#endif
+
+namespace repair {
+namespace {
+
+constexpr const char* kMagic = "qdrfix journal 1";
+constexpr const char* kSuffix = ".journal";
+
+// The length of the UTF-8 sequence at `at`, or 0 where it is not one.
+std::size_t Utf8Length(const std::string& s, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(at);
+    if (c < 0x80) return 1;
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (need == 0 || c > 0xF4 || at + need > s.size()) return 0;
+    std::uint32_t value = c & (0x7F >> need);
+    for (std::size_t k = 1; k < need; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return 0;
+        value = value << 6 | (byte(at + k) & 0x3F);
+    }
+    const std::uint32_t least = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+    return need;
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+// A file name that sorts by time: 20261216T115002.125071133Z.journal
+std::string FileNameFor(std::int64_t now, int attempt) {
+    std::string text = JournalTime(now);  // 2026-12-16T11:50:02.125071133Z
+    std::string name;
+    for (const char c : text)
+        if (c != '-' && c != ':') name.push_back(c);
+    if (attempt > 0) name += "-" + std::to_string(attempt);
+    return name + kSuffix;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+    const std::string t(tail);
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+bool ParseNumber(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const std::uint64_t next = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (next / 10 != value) return false;
+        value = next;
+    }
+    return true;
+}
+
+// Splits at single spaces into at most `count` fields; the last takes the rest.
+std::vector<std::string> Fields(const std::string& line, std::size_t count) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (fields.size() + 1 < count) {
+        const std::size_t space = line.find(' ', at);
+        if (space == std::string::npos) break;
+        fields.push_back(line.substr(at, space - at));
+        at = space + 1;
+    }
+    fields.push_back(line.substr(at));
+    return fields;
+}
+
+bool ParseFileLine(const std::string& rest, files::FileRecord& record) {
+    const std::vector<std::string> f = Fields(rest, 7);
+    std::uint64_t oldWord = 0, newWord = 0;
+    if (f.size() != 7 || !ParseNumber(f[0], record.device) || !ParseNumber(f[1], record.file) ||
+        !ParseNumber(f[2], record.size) || !ParseJournalTime(f[3], record.modified) ||
+        !ParseNumber(f[4], oldWord) || !ParseNumber(f[5], newWord) || oldWord > 0xFFFF ||
+        newWord > 0xFFFF || !UnescapeJournalText(f[6], record.path) || record.path.empty())
+        return false;
+    record.oldWord = static_cast<std::uint16_t>(oldWord);
+    record.newWord = static_cast<std::uint16_t>(newWord);
+    return true;
+}
+
+std::string FileLine(const files::FileRecord& r) {
+    return "file " + std::to_string(r.device) + ' ' + std::to_string(r.file) + ' ' +
+           std::to_string(r.size) + ' ' + JournalTime(r.modified) + ' ' +
+           std::to_string(r.oldWord) + ' ' + std::to_string(r.newWord) + ' ' +
+           EscapeJournalText(r.path) + '\n';
+}
+
+bool SameState(const files::FileRecord& a, const files::FileRecord& b) {
+    return a.device == b.device && a.file == b.file && a.size == b.size &&
+           a.modified == b.modified && a.oldWord == b.oldWord && a.newWord == b.newWord &&
+           a.path == b.path;
+}
+
+}  // namespace
+
+std::string EscapeJournalText(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8Length(text, i);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (length == 0 || c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        } else {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+bool UnescapeJournalText(const std::string& text, std::string& out) {
+    out.clear();
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r') return false;
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '\\') {
+            out.push_back('\\');
+            ++i;
+            continue;
+        }
+        if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
+        const int high = hex(text[i + 2]), low = hex(text[i + 3]);
+        if (high < 0 || low < 0) return false;
+        out.push_back(static_cast<char>(high << 4 | low));
+        i += 3;
+    }
+    return true;
+}
+
+std::string JournalTime(std::int64_t nanoseconds) {
+    const std::int64_t seconds = FloorDiv(nanoseconds, 1000000000);
+    const std::int64_t fraction = nanoseconds - seconds * 1000000000;
+    const std::int64_t days = FloorDiv(seconds, 86400);
+    const std::int64_t inDay = seconds - days * 86400;
+    std::int64_t y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(days, y, m, d);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%09lldZ",
+                  static_cast<long long>(y), m, d, static_cast<long long>(inDay / 3600),
+                  static_cast<long long>(inDay / 60 % 60), static_cast<long long>(inDay % 60),
+                  static_cast<long long>(fraction));
+    return text;
+}
+
+bool ParseJournalTime(const std::string& text, std::int64_t& nanoseconds) {
+    long long y = 0;
+    unsigned m = 0, d = 0, hh = 0, mm = 0, ss = 0;
+    char fraction[16] = {};
+    int used = 0;
+    if (text.size() != 30 ||
+        std::sscanf(text.c_str(), "%4lld-%2u-%2uT%2u:%2u:%2u.%9[0-9]Z%n", &y, &m, &d, &hh, &mm, &ss,
+                    fraction, &used) != 7 ||
+        used != 30 || m < 1 || m > 12 || d < 1 || d > 31 || hh > 23 || mm > 59 || ss > 60)
+        return false;
+    std::uint64_t nanos = 0;
+    if (!ParseNumber(fraction, nanos)) return false;
+    const std::int64_t seconds =
+        DaysFromCivil(y, m, d) * 86400 + std::int64_t{hh} * 3600 + std::int64_t{mm} * 60 + ss;
+    nanoseconds = seconds * 1000000000 + static_cast<std::int64_t>(nanos);
+    return true;
+}
+
+std::string DefaultJournalFolder() { return journal_io::DefaultFolder(); }
+
+std::int64_t NowNanoseconds() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Journal::Journal(const std::string& folder, const RunHeader& header) : handle_(-1) {
+    if (folder.empty()) throw Error(JournalErrorMessage(folder), folder, Cause::Journal, 0);
+    const std::int64_t now = NowNanoseconds();
+    int error = 0;
+    for (int attempt = 0; attempt < 100 && handle_ < 0; ++attempt) {
+        const std::string name = FileNameFor(now, attempt);
+        path_ = folder;
+        path_.append(1, journal_io::Separator()).append(name);
+        handle_ = journal_io::CreateNew(folder, name, error);
+        if (handle_ < 0 && error != EEXIST) break;
+    }
+    if (handle_ < 0) throw Error(JournalErrorMessage(path_), path_, Cause::Journal, error);
+    std::string text = std::string(kMagic) + "\nversion " QDRFIX_VERSION "\ncommand " +
+                       header.command + "\nstarted " + JournalTime(now) + "\nfolder " +
+                       EscapeJournalText(journal_io::Absolute(header.folder)) + "\noptions " +
+                       EscapeJournalText(header.options.empty() ? "-" : header.options) +
+                       "\nuser " + EscapeJournalText(journal_io::UserName()) + "\nhost " +
+                       EscapeJournalText(journal_io::HostName()) + "\n";
+    Append(text);
+    // The new name must outlast a crash as well as its contents.
+    journal_io::SyncFolder(folder);
+}
+
+Journal::~Journal() { journal_io::Close(handle_); }
+
+void Journal::Fail(int errorNumber) {
+    broken_ = true;
+    throw Error(JournalErrorMessage(path_), path_, Cause::Journal, errorNumber);
+}
+
+void Journal::Append(const std::string& text) {
+    if (broken_) Fail(0);
+    if (const int error = journal_io::AppendAndSync(handle_, text); error != 0) Fail(error);
+}
+
+void Journal::Cover(const std::vector<files::FileRecord>& files) {
+    std::string text;
+    std::vector<const files::FileRecord*> added;
+    for (const files::FileRecord& file : files) {
+        if (Covers(file)) continue;
+        files::FileRecord absolute = file;
+        // Undo may run from another working folder.
+        absolute.path = journal_io::Absolute(file.path);
+        text += FileLine(absolute);
+        added.push_back(&file);
+    }
+    if (added.empty()) return;
+    Append(text);
+    for (const files::FileRecord* file : added) covered_[{file->device, file->file}] = *file;
+    files_ += added.size();
+}
+
+bool Journal::Covers(const files::FileRecord& file) const {
+    const auto known = covered_.find({file.device, file.file});
+    return known != covered_.end() && SameState(known->second, file);
+}
+
+void Journal::Cover(const files::FileRecord& file) { Cover(std::vector<files::FileRecord>{file}); }
+
+void Journal::Finish(Ending ending, const std::string& message) {
+    std::string line = "end ";
+    switch (ending) {
+        case Ending::Completed:
+            line += "completed";
+            break;
+        case Ending::Cancelled:
+            line += "cancelled";
+            break;
+        case Ending::Failed:
+            line += "error " + EscapeJournalText(message);
+            break;
+    }
+    Append(line + "\n");
+}
+
+JournalRun ReadJournal(const std::string& path) {
+    std::string data;
+    if (const int error = journal_io::ReadWhole(path, data); error != 0)
+        throw Error(OpenErrorMessage(path), path, CauseOfErrno(error), error);
+    const auto notJournal = [&] {
+        return Error("ファイル " + path + " は変更記録ではありません", path, Cause::Unspecified);
+    };
+    JournalRun run;
+    run.path = path;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < data.size()) {
+        const std::size_t end = data.find('\n', at);
+        // A last line without its end was being written when the run died.
+        if (end == std::string::npos) break;
+        const std::string line = data.substr(at, end - at);
+        at = end + 1;
+        if (first) {
+            if (line != kMagic) throw notJournal();
+            first = false;
+            continue;
+        }
+        const std::size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        std::string text;
+        if (key == "file") {
+            files::FileRecord record;
+            if (!ParseFileLine(rest, record)) throw notJournal();
+            run.files.push_back(std::move(record));
+            continue;
+        }
+        if (!UnescapeJournalText(rest, text)) throw notJournal();
+        if (key == "version")
+            run.version = text;
+        else if (key == "command")
+            run.command = text;
+        else if (key == "started")
+            run.started = text;
+        else if (key == "folder")
+            run.folder = text;
+        else if (key == "options")
+            run.options = text;
+        else if (key == "user")
+            run.user = text;
+        else if (key == "host")
+            run.host = text;
+        else if (key == "end")
+            run.ending = text;
+        // Other keys are a later version's: passed over.
+    }
+    if (first) throw notJournal();
+    return run;
+}
+
+std::vector<std::string> ListJournals(const std::string& folder) {
+    std::vector<std::string> names;
+    for (std::string& name : journal_io::List(folder))
+        if (EndsWith(name, kSuffix) && name[0] != '.') names.push_back(std::move(name));
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    for (const std::string& name : names) {
+        std::string path = folder;
+        path.append(1, journal_io::Separator()).append(name);
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+void PruneJournals(const std::string& folder, std::int64_t now, std::size_t keep, int maxAgeDays) {
+    const std::vector<std::string> journals = ListJournals(folder);
+    if (journals.size() <= keep) return;
+    const std::int64_t oldest = now - static_cast<std::int64_t>(maxAgeDays) * 86400 * 1000000000;
+    const std::size_t sep = folder.size() + 1;
+    for (std::size_t i = 0; i + keep < journals.size(); ++i) {
+        // The name says when the run started.
+        const std::string stamp = journals[i].substr(sep, 25);  // 20261216T115002.125071133
+        if (stamp.size() != 25) continue;
+        const std::string iso = stamp.substr(0, 4) + '-' + stamp.substr(4, 2) + '-' +
+                                stamp.substr(6, 2) + 'T' + stamp.substr(9, 2) + ':' +
+                                stamp.substr(11, 2) + ':' + stamp.substr(13, 2) +
+                                stamp.substr(15, 10) + 'Z';
+        std::int64_t started = 0;
+        if (iso.size() == 30 && ParseJournalTime(iso, started) && started < oldest)
+            journal_io::Remove(journals[i]);
+    }
+}
+
+UndoReport UndoJournal(const std::string& path, Journal& own) {
+    const JournalRun run = ReadJournal(path);
+    UndoReport report;
+    // A file noted twice was looked at again before its write: the last
+    // line is the state it was written from.
+    std::unordered_set<std::string> seen;
+    for (auto it = run.files.rbegin(); it != run.files.rend(); ++it) {
+        const files::FileRecord& was = *it;
+        const std::string key =
+            std::to_string(was.device) + ':' + std::to_string(was.file) + ':' + was.path;
+        if (!seen.insert(key).second) continue;
+        const auto leave = [&](const std::string& why) {
+            report.leftAlone.emplace_back(was.path, why);
+        };
+        files::FileRecord now;
+        std::unique_ptr<journal_io::HeldFile> held;
+        try {
+            held = std::make_unique<journal_io::HeldFile>(was.path, now);
+        } catch (const Error& e) {
+            leave(e.cause() == Cause::Locked           ? "locked by another process"
+                  : e.cause() == Cause::SymbolicLink   ? "now a symbolic link"
+                  : e.cause() == Cause::NotRegularFile ? "no longer a regular file"
+                  : e.cause() == Cause::TooShort       ? "now shorter than 110 bytes"
+                                                 : std::string("cannot be opened: ") + e.what());
+            continue;
+        }
+        if (now.device != was.device || now.file != was.file) {
+            leave("another file has this name now");
+            continue;
+        }
+        if (now.size != was.size) {
+            leave("its size changed from " + std::to_string(was.size) + " to " +
+                  std::to_string(now.size) + " bytes");
+            continue;
+        }
+        if (now.oldWord == was.oldWord) {
+            ++report.alreadyAsBefore;
+            continue;
+        }
+        if (now.oldWord != was.newWord) {
+            leave("its status word is " + std::to_string(now.oldWord) + ", not " +
+                  std::to_string(was.newWord) + " as written");
+            continue;
+        }
+        now.newWord = was.oldWord;
+        own.Cover(now);
+        held->WriteWord(was.oldWord);
+        ++report.restored;
+    }
+    return report;
+}
+
+void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
+                        const std::string& journalFolder) {
+    if (folder.empty()) throw Error(kNoFolderMessage);
+    std::string flags;
+    if (options.recurse) flags += "recursive";
+    if (options.clearAttributes) flags += flags.empty() ? "clear-attributes" : " clear-attributes";
+    Journal journal(journalFolder, {"rewrite", folder, flags});
+    ScanOptions journaled = options;
+    journaled.journal = &journal;
+    try {
+        RewriteBadFiles(folder, journaled);
+    } catch (const ScanCancelled&) {
+        try {
+            journal.Finish(Journal::Ending::Cancelled);
+        } catch (const Error&) {
+        }
+        throw;
+    } catch (const std::exception& e) {
+        try {
+            journal.Finish(Journal::Ending::Failed, e.what());
+        } catch (const Error&) {
+        }
+        throw;
+    }
+    journal.Finish(Journal::Ending::Completed);
+    PruneJournals(journalFolder, NowNanoseconds());
+}
+
+}  // namespace repair

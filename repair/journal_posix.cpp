@@ -1,0 +1,178 @@
+// The journal's file work on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "repair/error.h"
+#include "repair/journal_io.h"
+#include "repair/status_word.h"
+
+namespace repair::journal_io {
+namespace {
+
+int MakeFolders(const std::string& folder) {
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        const std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    }
+    return 0;
+}
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+std::string DefaultFolder() {
+    // The variable counts only when it is an absolute path.
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+        return std::string(state) + "/qdrfix/journal";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+        home = h;
+    } else if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr && user->pw_dir) {
+        home = user->pw_dir;
+    }
+    if (home.empty()) return "";
+    return home + "/.local/state/qdrfix/journal";
+}
+
+std::string UserName() {
+    if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr && user->pw_name)
+        return user->pw_name;
+    return std::to_string(::geteuid());
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+char Separator() { return '/'; }
+
+std::string Absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::string folder(4096, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) return path;
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::char_traits<char>::length(folder.c_str()));
+    return folder + (folder.back() == '/' ? "" : "/") + path;
+}
+
+std::intptr_t CreateNew(const std::string& folder, const std::string& name, int& error) {
+    if ((error = MakeFolders(folder)) != 0) return -1;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) error = errno;
+    return fd;
+}
+
+int AppendAndSync(std::intptr_t handle, const std::string& data) {
+    const int fd = static_cast<int>(handle);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        if (put == 0) return EIO;
+        done += static_cast<std::size_t>(put);
+    }
+    while (::fdatasync(fd) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void Close(std::intptr_t handle) {
+    if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+int ReadWhole(const std::string& path, std::string& data) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    data.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (got == 0) break;
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return 0;
+}
+
+std::vector<std::string> List(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1), path_(path) {
+    const auto fail = [&](Cause cause, int error) {
+        throw Error(OpenErrorMessage(path), path, cause, error);
+    };
+    if (path.empty() || path.find('\0') != std::string::npos) fail(Cause::System, ENOENT);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) fail(errno == ELOOP ? Cause::SymbolicLink : CauseOfErrno(errno), errno);
+    handle_ = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) fail(Cause::System, errno);
+    if (!S_ISREG(st.st_mode)) fail(Cause::NotRegularFile, 0);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail(Cause::Locked, errno);
+    unsigned char word[2];
+    const ssize_t got = ::pread(fd, word, sizeof word, kStatusWordOffset);
+    if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
+    if (got != 2) throw Error(kReadErrorMessage, path, Cause::TooShort);
+    now.path = path;
+    now.device = static_cast<std::uint64_t>(st.st_dev);
+    now.file = static_cast<std::uint64_t>(st.st_ino);
+    now.size = static_cast<std::uint64_t>(st.st_size);
+    now.modified = Nanoseconds(st.st_mtim);
+    now.oldWord = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+}
+
+HeldFile::~HeldFile() { Close(handle_); }
+
+void HeldFile::WriteWord(std::uint16_t word) {
+    const int fd = static_cast<int>(handle_);
+    const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
+                                    static_cast<unsigned char>(word >> 8)};
+    const ssize_t put = ::pwrite(fd, bytes, sizeof bytes, kStatusWordOffset);
+    if (put < 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
+    if (put != 2) throw Error(WriteErrorMessage(path_), path_, Cause::ShortWrite);
+    if (::fdatasync(fd) != 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
+    const int rc = ::close(fd);
+    handle_ = -1;
+    if (rc != 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
+}
+
+}  // namespace repair::journal_io

@@ -1,0 +1,174 @@
+// The journal's file work on Windows, through the wide API and long paths.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "repair/error.h"
+#include "repair/file_services.h"
+#include "repair/journal_io.h"
+#include "repair/status_word.h"
+
+namespace repair::journal_io {
+namespace {
+
+std::string Environment(const wchar_t* name) {
+    const wchar_t* value = ::_wgetenv(name);
+    return value == nullptr ? "" : files::Narrow(value, std::wcslen(value));
+}
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::int64_t Nanoseconds(const FILETIME& t) {
+    const auto ticks = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+    // 100 ns steps since 1601-01-01.
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+}  // namespace
+
+std::string DefaultFolder() {
+    const std::string local = Environment(L"LOCALAPPDATA");
+    return local.empty() ? "" : local + "\\qdrfix\\journal";
+}
+
+std::string UserName() { return Environment(L"USERNAME"); }
+std::string HostName() { return Environment(L"COMPUTERNAME"); }
+char Separator() { return '\\'; }
+
+std::string Absolute(const std::string& path) {
+    const std::wstring wide = files::Widen(path);
+    std::wstring full(wide.size() + MAX_PATH, L'\0');
+    const DWORD got =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got == 0 || got >= full.size()) return path;
+    return files::Narrow(full.c_str(), got);
+}
+
+std::intptr_t CreateNew(const std::string& folder, const std::string& name, int& error) {
+    const std::wstring wide = files::LongPath(folder);
+    // Each level from the drive or share down; those that exist are kept.
+    for (std::size_t at = wide.find(L'\\', 4); at != std::wstring::npos;
+         at = wide.find(L'\\', at + 1))
+        ::CreateDirectoryW(wide.substr(0, at).c_str(), nullptr);
+    if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = static_cast<int>(::GetLastError());
+        return -1;
+    }
+    HANDLE file =
+        ::CreateFileW((wide + L"\\" + files::Widen(name)).c_str(), FILE_APPEND_DATA,
+                      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        error = code == ERROR_FILE_EXISTS ? EEXIST : static_cast<int>(code);
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(file);
+}
+
+int AppendAndSync(std::intptr_t handle, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD put = 0;
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
+        if (!::WriteFile(AsHandle(handle), data.data() + done, size, &put, nullptr))
+            return static_cast<int>(::GetLastError());
+        if (put == 0) return ERROR_WRITE_FAULT;
+        done += put;
+    }
+    if (!::FlushFileBuffers(AsHandle(handle))) return static_cast<int>(::GetLastError());
+    return 0;
+}
+
+// NTFS puts a new name on storage with the file's own flush.
+void SyncFolder(const std::string&) {}
+
+void Close(std::intptr_t handle) {
+    if (handle != -1) ::CloseHandle(AsHandle(handle));
+}
+
+int ReadWhole(const std::string& path, std::string& data) {
+    files::FileHandle file(::CreateFileW(files::LongPath(path).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return static_cast<int>(::GetLastError());
+    data.clear();
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+            return static_cast<int>(::GetLastError());
+        if (got == 0) return 0;
+        data.append(buffer, got);
+    }
+}
+
+std::vector<std::string> List(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data{};
+    files::FindHandle find(::FindFirstFileW((files::LongPath(folder) + L"\\*").c_str(), &data));
+    if (!find.valid()) return names;
+    do {
+        names.push_back(files::Narrow(data.cFileName, std::wcslen(data.cFileName)));
+    } while (::FindNextFileW(find.get(), &data));
+    return names;
+}
+
+void Remove(const std::string& path) { ::DeleteFileW(files::LongPath(path).c_str()); }
+
+HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1), path_(path) {
+    const auto fail = [&](Cause cause, DWORD error) {
+        throw Error(OpenErrorMessage(path), path, cause, static_cast<int>(error));
+    };
+    if (path.empty() || path.find('\0') != std::string::npos)
+        fail(Cause::System, ERROR_FILE_NOT_FOUND);
+    HANDLE file =
+        ::CreateFileW(files::LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        fail(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? Cause::Locked
+                                                                               : Cause::System,
+             error);
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) fail(Cause::System, ::GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) fail(Cause::SymbolicLink, 0);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(file) != FILE_TYPE_DISK)
+        fail(Cause::NotRegularFile, 0);
+    unsigned char word[2];
+    DWORD got = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(kStatusWordOffset);
+    if (!::ReadFile(file, word, sizeof word, &got, &at) && ::GetLastError() != ERROR_HANDLE_EOF)
+        throw Error(kReadErrorMessage, path, Cause::System, static_cast<int>(::GetLastError()));
+    if (got != sizeof word) throw Error(kReadErrorMessage, path, Cause::TooShort);
+    now.path = path;
+    now.device = info.dwVolumeSerialNumber;
+    now.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    now.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    now.modified = Nanoseconds(info.ftLastWriteTime);
+    now.oldWord = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+}
+
+HeldFile::~HeldFile() { Close(handle_); }
+
+void HeldFile::WriteWord(std::uint16_t word) {
+    const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
+                                    static_cast<unsigned char>(word >> 8)};
+    DWORD put = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(kStatusWordOffset);
+    const auto error = [&] {
+        return Error(WriteErrorMessage(path_), path_, Cause::System,
+                     static_cast<int>(::GetLastError()));
+    };
+    if (!::WriteFile(AsHandle(handle_), bytes, sizeof bytes, &put, &at)) throw error();
+    if (put != sizeof bytes) throw Error(WriteErrorMessage(path_), path_, Cause::ShortWrite);
+    if (!::FlushFileBuffers(AsHandle(handle_))) throw error();
+    const BOOL closed = ::CloseHandle(AsHandle(std::exchange(handle_, -1)));
+    if (!closed) throw error();
+}
+
+}  // namespace repair::journal_io

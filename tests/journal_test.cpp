@@ -1,0 +1,314 @@
+#include "repair/journal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "repair/error.h"
+#include "repair/folder_scan.h"
+#include "tests/temp_folder.h"
+
+// The core's pwrite, to stop the process dead after a given number of them.
+extern "C" ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t offset);
+namespace {
+std::atomic<int> writesBeforeKill{0};
+}
+extern "C" ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t offset) {
+    const ssize_t put = __real_pwrite(fd, data, size, offset);
+    if (writesBeforeKill > 0 && --writesBeforeKill == 0) ::raise(SIGKILL);
+    return put;
+}
+
+namespace {
+
+using namespace testing_support;
+using repair::Concurrency;
+using repair::ReadJournal;
+using repair::RewriteWithJournal;
+using repair::ScanOptions;
+using repair::UndoJournal;
+
+const ScanOptions kRecursive{repair::kAllAttributes, true, false, true};
+
+// Every file of a tree by path, with its bytes.
+using Tree = std::map<std::string, std::vector<unsigned char>>;
+
+class JournalTest : public ::testing::Test {
+protected:
+    TempFolder data;
+    TempFolder state;
+    std::string journals = state / "journal";
+    std::vector<std::string> bad;
+    Tree before;
+
+    // Bad files under awkward names, in two levels, among good ones.
+    void MakeTree(int badCount = 6) {
+        MakeFolder(data / "sub");
+        const std::vector<std::string> names{"plain",       "new\nline",    "not\xff\xfeutf8",
+                                             "back\\slash", "日本語 space", "tab\tand\x7f"};
+        for (int i = 0; i < badCount; ++i) {
+            const std::string name =
+                (i % 2 ? "sub/" : "") + names[i % names.size()] + std::to_string(i) + ".qdr";
+            WriteDataFile(data / name, static_cast<std::uint16_t>(2 + i * 1000));
+            bad.push_back(data / name);
+        }
+        WriteDataFile(data / "good.qdr", 1);
+        WriteDataFile(data / "sub/good.qdr", 0);
+        before = Snapshot();
+    }
+
+    Tree Snapshot() const {
+        Tree tree;
+        for (const std::string& folder : {data.path(), data / "sub"})
+            for (const std::string& name : ListInReaddirOrder(folder))
+                if (name != "sub") tree[folder + "/" + name] = ReadBytes(folder + "/" + name);
+        return tree;
+    }
+
+    std::string OnlyJournal() const {
+        const std::vector<std::string> all = repair::ListJournals(journals);
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? "" : all.front();
+    }
+
+    repair::UndoReport Undo(const std::string& journal) {
+        repair::Journal own(journals, {"undo", journal, "-"});
+        repair::UndoReport report = UndoJournal(journal, own);
+        own.Finish(repair::Journal::Ending::Completed);
+        return report;
+    }
+};
+
+TEST(JournalText, AnyBytesRoundTripOnOneLine) {
+    for (const std::string& text :
+         {std::string("plain/path.qdr"), std::string("new\nline\r"), std::string("\xff\xfe\x80"),
+          std::string("back\\slash\\x41"), std::string("日本語 と space"),
+          std::string("nul\0byte", 8), std::string("\xed\xa0\x80 surrogate"),
+          std::string("cut \xe6\x97")}) {
+        const std::string escaped = repair::EscapeJournalText(text);
+        EXPECT_EQ(escaped.find_first_of(std::string("\n\r\0", 3)), std::string::npos) << escaped;
+        std::string back;
+        ASSERT_TRUE(repair::UnescapeJournalText(escaped, back)) << escaped;
+        EXPECT_EQ(back, text);
+    }
+    std::string out;
+    EXPECT_FALSE(repair::UnescapeJournalText("bad\\q", out));
+    EXPECT_FALSE(repair::UnescapeJournalText("short\\x4", out));
+    for (const std::int64_t t : {std::int64_t{0}, std::int64_t{1765885802125071133},
+                                 std::int64_t{-1}, std::int64_t{951782400999999999}}) {
+        std::int64_t back = 0;
+        ASSERT_TRUE(repair::ParseJournalTime(repair::JournalTime(t), back)) << t;
+        EXPECT_EQ(back, t);
+    }
+    EXPECT_EQ(repair::JournalTime(1765885802125071133), "2025-12-16T11:50:02.125071133Z");
+}
+
+class RewriteUndoTest : public JournalTest, public ::testing::WithParamInterface<Concurrency> {};
+
+TEST_P(RewriteUndoTest, UndoRestoresEveryByteAndCanItselfBeUndone) {
+    MakeTree();
+    ScanOptions options = kRecursive;
+    options.concurrency = GetParam();
+    RewriteWithJournal(data.path(), options, journals);
+    for (const std::string& path : bad) EXPECT_EQ(ReadWord(path), 0) << path;
+    const std::string journal = OnlyJournal();
+    const repair::JournalRun run = ReadJournal(journal);
+    EXPECT_EQ(run.command, "rewrite");
+    EXPECT_EQ(run.folder, data.path());
+    EXPECT_EQ(run.options, "recursive");
+    EXPECT_EQ(run.ending, "completed");
+    std::set<std::string> noted;
+    for (const auto& file : run.files) noted.insert(file.path);
+    EXPECT_EQ(noted, std::set<std::string>(bad.begin(), bad.end()));
+    const Tree rewritten = Snapshot();
+
+    const repair::UndoReport report = Undo(journal);
+    EXPECT_EQ(report.restored, bad.size());
+    EXPECT_TRUE(report.leftAlone.empty());
+    EXPECT_EQ(Snapshot(), before);
+
+    // The undo's own journal takes the files back to the rewritten state.
+    std::vector<std::string> all = repair::ListJournals(journals);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(Undo(all.back()).restored, bad.size());
+    EXPECT_EQ(Snapshot(), rewritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, RewriteUndoTest,
+                         ::testing::Values(Concurrency::Sequential, Concurrency::Concurrent));
+
+TEST_F(JournalTest, UndoLeavesAloneAndReportsEachFileChangedSince) {
+    MakeTree();
+    RewriteWithJournal(data.path(), kRecursive, journals);
+    WriteDataFile(bad[0], 1);                   // mended by someone else: word 1
+    const std::string moved = bad[1] + ".old";  // replaced by another file
+    ASSERT_EQ(std::rename(bad[1].c_str(), moved.c_str()), 0);
+    WriteDataFile(bad[1], 0);
+    WriteDataFile(bad[2], 0, 300);           // rewritten longer
+    ASSERT_EQ(::unlink(bad[3].c_str()), 0);  // gone
+
+    const repair::UndoReport report = Undo(OnlyJournal());
+    std::map<std::string, std::string> left(report.leftAlone.begin(), report.leftAlone.end());
+    ASSERT_EQ(left.size(), 4u);
+    EXPECT_NE(left[bad[0]].find("status word is 1"), std::string::npos) << left[bad[0]];
+    EXPECT_EQ(left[bad[1]], "another file has this name now");
+    EXPECT_NE(left[bad[2]].find("size changed from 256 to 300"), std::string::npos);
+    EXPECT_NE(left[bad[3]].find("cannot be opened"), std::string::npos);
+    EXPECT_EQ(report.restored, bad.size() - 4);
+    EXPECT_EQ(ReadWord(bad[0]), 1);
+    EXPECT_EQ(ReadWord(bad[1]), 0);
+    EXPECT_EQ(ReadWord(moved), 0);
+    for (std::size_t i = 4; i < bad.size(); ++i) EXPECT_EQ(ReadBytes(bad[i]), before[bad[i]]);
+}
+
+// Reading ahead for the journal keeps every promise of one file at a time:
+// the same first error, the same files written before it, none after.
+TEST_F(JournalTest, AJournaledRewriteEndsAsThePlainOneDoes) {
+    const std::vector<std::function<void(const std::string&)>> poisons{
+        [](const std::string& at) { WriteDataFile(at, 9, 100); },  // too short
+        [](const std::string& at) { ASSERT_EQ(::symlink("elsewhere.qdr", at.c_str()), 0); },
+        [](const std::string& at) { MakeFolder(at); },  // skipped: a folder
+        [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+    };
+    for (std::size_t p = 0; p < poisons.size(); ++p) {
+        // The message names the tree: compared by the path within it.
+        std::string errors[2];
+        Tree after[2];
+        for (int journaled = 0; journaled < 2; ++journaled) {
+            TempFolder tree;
+            for (int i = 0; i < 40; ++i)
+                WriteDataFile(tree / ("f" + std::to_string(i) + ".qdr"),
+                              static_cast<std::uint16_t>(i % 3 == 0 ? 7 : 0));
+            poisons[p](tree / "poison.qdr");
+            ScanOptions options = kRecursive;
+            options.concurrency = Concurrency::Sequential;
+            try {
+                if (journaled)
+                    RewriteWithJournal(tree.path(), options, journals);
+                else
+                    repair::RewriteBadFiles(tree.path(), options);
+            } catch (const repair::Error& e) {
+                std::string& m = errors[journaled];
+                m = std::string(e.what()) + " at " + e.path();
+                for (std::size_t at; (at = m.find(tree.path())) != std::string::npos;)
+                    m.replace(at, tree.path().size(), "TREE");
+            }
+            for (const std::string& name : ListInReaddirOrder(tree.path()))
+                if (name.rfind("f", 0) == 0) after[journaled][name] = ReadBytes(tree / name);
+        }
+        EXPECT_EQ(errors[1], errors[0]) << p;
+        EXPECT_EQ(after[1], after[0]) << p;
+    }
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeStartedStopsTheRewriteBeforeAnyFile) {
+    MakeTree();
+    WriteDataFile(state / "file", 0);
+    try {
+        RewriteWithJournal(data.path(), kRecursive, state / "file/journal");
+        FAIL() << "rewrite went on without a journal";
+    } catch (const repair::Error& e) {
+        EXPECT_EQ(e.cause(), repair::Cause::Journal);
+        EXPECT_EQ(e.errorNumber(), ENOTDIR);
+    }
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// In a child: the rewrite dies, or fails, part of the way through. What the
+// journal says must cover every file that was written, and undo them.
+class InterruptedRewriteTest : public JournalTest,
+                               public ::testing::WithParamInterface<std::tuple<Concurrency, bool>> {
+};
+
+TEST_P(InterruptedRewriteTest, JournalCoversEveryWrittenFileAndUndoRestoresThem) {
+    const auto [concurrency, killed] = GetParam();
+    MakeTree(60);
+    ScanOptions options = kRecursive;
+    options.concurrency = concurrency;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (killed) {
+            writesBeforeKill = 17;
+        } else {
+            // The journal fills up after its header and a few lines.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{600, 600};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        try {
+            RewriteWithJournal(data.path(), options, journals);
+        } catch (const repair::Error& e) {
+            ::_exit(e.cause() == repair::Cause::Journal ? 3 : 4);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (killed) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    }
+
+    // A full journal cannot take its trailer either.
+    const repair::JournalRun run = ReadJournal(OnlyJournal());
+    EXPECT_EQ(run.ending, "");
+    std::set<std::string> noted;
+    for (const auto& file : run.files) noted.insert(file.path);
+    std::size_t written = 0;
+    for (const std::string& path : bad) {
+        if (ReadWord(path) != 0) continue;
+        ++written;
+        EXPECT_TRUE(noted.count(path)) << path << " written but not in the journal";
+    }
+    if (killed) {
+        EXPECT_EQ(written, 17u);
+    }
+    EXPECT_LT(written, bad.size());
+
+    const repair::UndoReport report = Undo(run.path);
+    EXPECT_EQ(report.restored, written);
+    EXPECT_TRUE(report.leftAlone.empty());
+    EXPECT_EQ(Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, InterruptedRewriteTest,
+                         ::testing::Combine(::testing::Values(Concurrency::Sequential,
+                                                              Concurrency::Concurrent),
+                                            ::testing::Bool()));
+
+TEST_F(JournalTest, OldRunsGoOnlyPastBothTheCountAndTheAge) {
+    MakeFolder(journals);
+    const std::int64_t day = std::int64_t{86400} * 1000000000;
+    const std::int64_t now = 1765885802125071133;
+    // 5 runs 100 days old, then 3 from yesterday.
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i) {
+        std::string stamp = repair::JournalTime(now - (i < 5 ? 100 : 1) * day + i);
+        stamp.erase(
+            std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ':'; }),
+            stamp.end());
+        names.push_back(journals + "/" + stamp + ".journal");
+        WriteDataFile(names.back(), 0);
+    }
+    repair::PruneJournals(journals, now, 4, 90);
+    // The newest 4 stay; of the other 4, only the one from yesterday.
+    EXPECT_EQ(repair::ListJournals(journals),
+              std::vector<std::string>(names.begin() + 4, names.end()));
+    repair::PruneJournals(journals, now, 1, 90);
+    EXPECT_EQ(repair::ListJournals(journals),
+              std::vector<std::string>(names.begin() + 5, names.end()));
+}
+
+}  // namespace
