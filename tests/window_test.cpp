@@ -619,6 +619,32 @@ TEST_F(WindowTest, ResultsAreWholeScrollableAndCopyable) {
     EXPECT_EQ(QApplication::clipboard()->text(), Items()[0] + "\n" + Items()[2]);
 }
 
+// A name that is not UTF-8, or that holds a newline, shows as one distinct
+// row; a copy carries the exact names as URIs beside the rows' text.
+TEST_F(WindowTest, NamesOfAnyBytesAreShownAndCopiedExactly) {
+    const std::vector<std::string> files{folder / "caf\xe9.qdr", folder / "two\nlines.qdr"};
+    for (const std::string& file : files) WriteDataFile(file, 9);
+    Type(Q(folder.path()));
+    Click(button1);
+    QStringList shown = Items();
+    shown.sort();
+    const QString base = Q(folder.path()) + "/";
+    EXPECT_EQ(shown, (QStringList{base + "caf\\xE9.qdr", base + "two\\x0Alines.qdr"}));
+
+    listBox1->setFocus();
+    listBox1->selectAll();
+    QTest::keySequence(listBox1, QKeySequence::Copy);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text(), Items().join('\n'));
+    QByteArray uris;
+    for (int row = 0; row < 2; ++row) {
+        const std::string& file = Items()[row] == base + "caf\\xE9.qdr" ? files[0] : files[1];
+        uris += QByteArray::fromStdString(window_rules::FileUri(file)) + "\r\n";
+    }
+    EXPECT_EQ(copied->data("text/uri-list"), uris);
+}
+
 TEST_F(WindowTest, ReturnPressesAFocusedButtonButNotThePathBox) {
     WriteDataFile(folder / "bad.qdr", 3);
     Type(Q(folder.path()));

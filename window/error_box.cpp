@@ -1,16 +1,17 @@
 #include "window/error_box.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QMessageBox>
 
 #include "window_rules/error_text.h"
+#include "window_rules/path_text.h"
 
 namespace {
 
-// Paths in messages are the file system's bytes; show them as its names.
+// Paths in messages are the file system's bytes; show them as the list does,
+// bytes that are not UTF-8 included.
 QString FromCore(const std::string& text) {
-    return QFile::decodeName(QByteArray::fromStdString(text));
+    return QString::fromStdString(window_rules::ShownPath(text));
 }
 
 }  // namespace
