@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -46,6 +48,7 @@ const QString kStart = QStringLiteral("書替開始");
 const QString kFinished = QStringLiteral("書替終了");
 
 QString Q(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString Q8(const std::string& text) { return QString::fromStdString(text); }
 
 struct SeenBox {
     bool seen = false;
@@ -645,6 +648,35 @@ TEST_F(WindowTest, NamesOfAnyBytesAreShownAndCopiedExactly) {
     EXPECT_EQ(copied->data("text/uri-list"), uris);
 }
 
+// What a screen reader meets: a frame, a tree without an English column
+// header, and counts read with their captions.
+TEST_F(WindowTest, AssistiveTechnologiesMeetAFrameAndLabelledCounts) {
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form_.get())->role(), QAccessible::Window);
+
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(outline);
+    ASSERT_NE(tree, nullptr);
+    QStringList headers;
+    for (int i = 0; i < std::min(tree->childCount(), 50); ++i) {
+        QAccessibleInterface* child = tree->child(i);
+        if (child != nullptr && child->role() == QAccessible::ColumnHeader)
+            headers << child->text(QAccessible::Name);
+    }
+    EXPECT_EQ(headers, QStringList{QStringLiteral("フォルダ")});
+
+    repair::ScanProgress progress;
+    progress.examined = 1234;
+    progress.bad = 5;
+    ScanProgressDialog dialog(form_.get(), ScanKind::Rewrite, QStringLiteral("/srv/data"),
+                              progress);
+    const auto nameOf = [&](const char* label) {
+        return QAccessible::queryAccessibleInterface(dialog.findChild<QLabel*>(label))
+            ->text(QAccessible::Name);
+    };
+    EXPECT_EQ(nameOf("Examined"),
+              Q8(window_rules::kExaminedLabel) + " " + QLocale().toString(1234));
+    EXPECT_EQ(nameOf("Bad"), Q8(window_rules::kRewrittenLabel) + " 5");
+}
+
 TEST_F(WindowTest, ReturnPressesAFocusedButtonButNotThePathBox) {
     WriteDataFile(folder / "bad.qdr", 3);
     Type(Q(folder.path()));
@@ -752,8 +784,6 @@ public slots:
 };
 
 namespace {
-
-QString Q8(const std::string& text) { return QString::fromStdString(text); }
 
 // 「フォルダを開く」 shows the file in the file manager, selected; without one,
 // the desktop opens its folder; where nothing can, or only this program

@@ -94,6 +94,12 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.column() > 0 ? 0 : 1;
     }
+    // The header is hidden, but assistive technologies still read it.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+            return QStringLiteral("フォルダ");
+        return QFileSystemModel::headerData(section, orientation, role);
+    }
     bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
         if (!parent.isValid() || !QFileSystemModel::hasChildren(parent))
             return QFileSystemModel::hasChildren(parent);
