@@ -141,6 +141,10 @@ TEST_F(WindowTest, StartsIdleWithTheProgramsFolder) {
     QApplication::setActiveWindow(form_.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     EXPECT_EQ(QApplication::focusWidget(), button1);
+    // ... and shows it.
+    const QImage focused = button1->grab().toImage();
+    edit1->setFocus();
+    EXPECT_NE(button1->grab().toImage(), focused) << "no focus mark";
     // Tab order, once Button2 shows: Button1, Edit1, ListBox1, the tree, Button2.
     Type(Q(folder.path()));
     Click(button1);
@@ -299,7 +303,7 @@ TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
          "ファイル " + Q(readOnly) + " は開けません.", "読み取り専用のファイルです"},
         {folder / "short", [&] { ASSERT_EQ(::truncate(shortFile.c_str(), 100), 0); },
          "ストリームからの読み込みエラー.",
-         Q(shortFile) + "：110 バイトより短く、状態を示す値がありません"},
+         Q(shortFile) + "\n110 バイトより短く、状態を示す値がありません"},
         // A typo is not a clean folder.
         {missing,
          [&] {
@@ -333,6 +337,38 @@ TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
     Click(button1);
     expectBox(watcher.seen(), "フォルダが指定されていません.", "");
     EXPECT_FALSE(button2->isVisible());
+}
+
+// A long path in the error box breaks only after a '/', and the reason keeps
+// a line of its own, whole.
+TEST_F(WindowTest, ErrorBoxBreaksPathsAtSeparatorsOnly) {
+    std::string path = "/srv";
+    for (int i = 0; i < 8; ++i) path += "/データフォルダ" + std::to_string(i) + "_abcdefgh";
+    path += "/short.qdr";
+    const QString reason = QStringLiteral("110 バイトより短く、状態を示す値がありません");
+    QStringList lines;
+    int labelWidth = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        timer.stop();
+        const auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        lines = label->text().split('\n');
+        labelWidth = label->contentsRect().width();
+        for (const QString& line : lines)
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), labelWidth)
+                << line.toStdString() << " would wrap inside a word";
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    timer.start(5);
+    ShowErrorBox(form_.get(),
+                 repair::Error(repair::kReadErrorMessage, path, repair::Cause::TooShort));
+    ASSERT_GE(lines.size(), 3) << "a path this long takes lines of its own";
+    EXPECT_EQ(lines.back(), reason);
+    lines.removeLast();
+    for (int i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(lines[i].endsWith('/')) << i;
+    EXPECT_EQ(lines.join(""), Q(path));
 }
 
 // The tree as a person meets it: opened on the current folder, hidden

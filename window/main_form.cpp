@@ -196,6 +196,15 @@ bool TForm1::event(QEvent* event) {
         case QEvent::Resize:
             if (!placed_ && isVisible()) PlaceOnScreen();
             break;
+        case QEvent::WindowActivate:
+            // The first focus is the keyboard's, so Button1 shows its mark
+            // (Qt clears the flag when the window is first activated).
+            if (!activatedOnce_) {
+                activatedOnce_ = true;
+                setAttribute(Qt::WA_KeyboardFocusChange);
+                if (QWidget* focus = focusWidget()) focus->update();
+            }
+            break;
         default:
             break;
     }

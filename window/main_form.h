@@ -57,6 +57,7 @@ private:
     repair::ScanProgress* runningScan_ = nullptr;
     bool closeAfterScan_ = false;
     bool placed_ = false;
+    bool activatedOnce_ = false;
 };
 
 // The window's font: its family at 12 pixels, or the installed substitute.
