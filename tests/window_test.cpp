@@ -141,7 +141,8 @@ TEST_F(WindowTest, StartsIdleWithTheProgramsFolder) {
     QApplication::setActiveWindow(form_.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     EXPECT_EQ(QApplication::focusWidget(), button1);
-    // ... and shows it.
+    // ... and shows it, once the window has settled.
+    QTest::qWait(20);
     const QImage focused = button1->grab().toImage();
     edit1->setFocus();
     EXPECT_NE(button1->grab().toImage(), focused) << "no focus mark";

@@ -65,7 +65,12 @@ void ShowErrorBox(QWidget* parent, const QString& message, const QString& path,
     }
     // Wide enough for the reason and the message on a line each, for a
     // path where its names allow; never wider than most of the screen.
+    // Measured in the font it will be shown in, with the label's own margins.
+    box.ensurePolished();
+    label->ensurePolished();
     const QFontMetrics metrics(label->font());
+    const int slack =
+        2 * label->margin() + std::max(label->indent(), 0) + 2 * metrics.averageCharWidth();
     const QScreen* screen = parent != nullptr ? parent->screen() : box.screen();
     const int most = screen != nullptr ? screen->availableGeometry().width() * 3 / 5 : 600;
     int width = std::max({metrics.horizontalAdvance(reason), metrics.horizontalAdvance(box.text()),
@@ -75,6 +80,6 @@ void ShowErrorBox(QWidget* parent, const QString& message, const QString& path,
     if (!path.isEmpty()) lines << WrapAtSeparators(path, metrics, width);
     if (!reason.isEmpty()) lines << reason;
     box.setInformativeText(lines.join(QLatin1Char('\n')));
-    label->setMinimumWidth(width);
+    label->setMinimumWidth(width + slack);
     box.exec();
 }

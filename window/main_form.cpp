@@ -201,8 +201,11 @@ bool TForm1::event(QEvent* event) {
             // (Qt clears the flag when the window is first activated).
             if (!activatedOnce_) {
                 activatedOnce_ = true;
-                setAttribute(Qt::WA_KeyboardFocusChange);
-                if (QWidget* focus = focusWidget()) focus->update();
+                // After Qt has finished activating the window.
+                QTimer::singleShot(0, this, [this] {
+                    setAttribute(Qt::WA_KeyboardFocusChange);
+                    if (QWidget* focus = focusWidget()) focus->update();
+                });
             }
             break;
         default:
