@@ -546,11 +546,19 @@ TEST_F(WindowTest, ClosingDuringALongScanStopsItThenCloses) {
 
 // Return, pressed once more than needed, neither stops a scan nor starts one.
 TEST_F(WindowTest, ReturnDuringAScanDoesNotStopIt) {
-    constexpr int kFiles = 60;
+    // Enough files that the scan is still listing them when stopped.
+    constexpr int kFiles = kManyFiles;
     for (int i = 0; i < kFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
     Type(Q(folder.path()));
-    SlowScan slow(20000);
+    SlowScan slow(2000);
+    // As the window manager gives it: the progress window active, 「中止」
+    // holding the focus.
     const auto pressReturn = [](QDialog* dialog) {
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+        cancel->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), cancel);
         QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
         QTest::keyClick(dialog->windowHandle(), Qt::Key_Enter);
     };
@@ -570,7 +578,7 @@ TEST_F(WindowTest, ReturnDuringAScanDoesNotStopIt) {
         for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadWord(folder / ManyName(i)), 0) << i;
     }
     // Esc still stops one.
-    for (int i = 0; i < 4 * kFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    for (int i = 0; i < kFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
     ProgressWatcher watcher(
         1, [](QDialog* dialog) { QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape); });
     Click(button1);
@@ -585,13 +593,21 @@ TEST_F(WindowTest, AClickDuringAScanMovesNoFocus) {
     SlowScan slow(20000);
     QApplication::setActiveWindow(form_.get());
     button1->setFocus();
-    ProgressWatcher watcher(1, [&](QDialog* dialog) {
+    // Before the progress window is up, and while it is.
+    bool clicked = false;
+    const auto clickThePathBox = [&] {
         const QPoint at = edit1->mapTo(form_.get(), edit1->rect().center());
         QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {}, at);
+        clicked = true;
+    };
+    QTimer::singleShot(window_rules::kProgressDelayMs / 3, clickThePathBox);
+    ProgressWatcher watcher(1, [&](QDialog* dialog) {
+        clickThePathBox();
         PressCancel(dialog);
     });
     Click(button1);
     ASSERT_TRUE(watcher.acted);
+    ASSERT_TRUE(clicked);
     EXPECT_NE(edit1, form_->focusWidget());
 }
 
