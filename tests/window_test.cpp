@@ -423,6 +423,53 @@ TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
     QDir::setCurrent(saved);
 }
 
+// Nothing is watched: a folder is read again when it is opened again, and on
+// F5, so a link mended or a folder made since shows.
+TEST(FolderTree, ReadsAFolderAgainWhenOpenedAgainAndOnF5) {
+    TempFolder folder;
+    MakeFolder(folder / "P");
+    // A link to a folder that is not there yet: P has no folders.
+    ASSERT_EQ(::symlink("../target", (folder / "P/link").c_str()), 0);
+    MakeFolder(folder / "Q");
+    MakeFolder(folder / "Q/old");
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Q(folder.path())));
+    {
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        auto* tree = form.findChild<TDirectoryOutline*>("DirectoryOutline1");
+        const QAbstractItemModel* model = tree->model();
+        const QModelIndex top = tree->currentIndex();
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_Right);
+        const auto child = [&](const QModelIndex& parent, const QString& name) {
+            for (int row = 0; row < model->rowCount(parent); ++row)
+                if (model->index(row, 0, parent).data().toString() == name)
+                    return model->index(row, 0, parent);
+            return QModelIndex();
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return child(top, "P").isValid() && child(top, "Q").isValid(); }));
+        const QPersistentModelIndex p = child(top, "P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->hasChildren(p); }));
+
+        MakeFolder(folder / "target");
+        tree->setCurrentIndex(p);
+        QTest::keyClick(tree, Qt::Key_F5);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasChildren(p); }));
+
+        const QPersistentModelIndex q = child(top, "Q");
+        tree->expand(q);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(q) == 1; }));
+        tree->collapse(q);
+        MakeFolder(folder / "Q/new");
+        tree->expand(q);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(q) == 2; }));
+    }
+    QDir::setCurrent(saved);
+}
+
 // Watches for the scan's progress window: records the counts it shows and,
 // once the count has moved on by `advance` files, does `act` to it once.
 class ProgressWatcher {
