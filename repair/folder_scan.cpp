@@ -82,7 +82,7 @@ private:
     void Unreadable(const std::string& path, const Outcome& outcome);
 
     const ScanOptions& options_;
-    std::vector<std::string>* badFiles_;  // null for the rewrite
+    std::vector<std::string>* badFiles_;  // the bad files, or those reset; may be null
     StatusAction action_;
     std::vector<Level> levels_;
     std::size_t openLevels_ = 0;
@@ -418,9 +418,10 @@ void FindBadFiles(const std::string& folder, const ScanOptions& options,
     Walk(options, &badFiles, StatusAction::Test).Run(folder);
 }
 
-void RewriteBadFiles(const std::string& folder, const ScanOptions& options) {
+void RewriteBadFiles(const std::string& folder, const ScanOptions& options,
+                     std::vector<std::string>* resetFiles) {
     if (folder.empty()) throw Error(kNoFolderMessage);
-    Walk(options, nullptr, StatusAction::Reset).Run(folder);
+    Walk(options, resetFiles, StatusAction::Reset).Run(folder);
 }
 
 }  // namespace repair

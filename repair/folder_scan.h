@@ -80,7 +80,10 @@ void FindBadFiles(const std::string& folder, const ScanOptions& options,
 
 // Resets every bad ".qdr" file of `folder`, walking it afresh. Errors as for
 // FindBadFiles; files reset before an error stay reset. Returns once what it
-// wrote is on storage, or throws when it cannot be.
-void RewriteBadFiles(const std::string& folder, const ScanOptions& options);
+// wrote is on storage, or throws when it cannot be. When `resetFiles` is
+// given, the full path of each file reset is appended to it, in listing
+// order, also when the scan stops early.
+void RewriteBadFiles(const std::string& folder, const ScanOptions& options,
+                     std::vector<std::string>* resetFiles = nullptr);
 
 }  // namespace repair

@@ -439,7 +439,7 @@ UndoReport UndoJournal(const std::string& path, Journal& own) {
 }
 
 void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
-                        const std::string& journalFolder) {
+                        const std::string& journalFolder, std::vector<std::string>* resetFiles) {
     if (folder.empty()) throw Error(kNoFolderMessage);
     std::string flags;
     if (options.recurse) flags += "recursive";
@@ -448,7 +448,7 @@ void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
     ScanOptions journaled = options;
     journaled.journal = &journal;
     try {
-        RewriteBadFiles(folder, journaled);
+        RewriteBadFiles(folder, journaled, resetFiles);
     } catch (const ScanCancelled&) {
         try {
             journal.Finish(Journal::Ending::Cancelled);

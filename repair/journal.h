@@ -130,7 +130,9 @@ UndoReport UndoJournal(const std::string& path, Journal& own);
 // A whole rewrite with its journal in `journalFolder`: the trailer says how
 // it ended, and old journals are pruned. The error of the rewrite is
 // rethrown; a journal that cannot be started stops it before any file.
+// `resetFiles` as for RewriteBadFiles.
 void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
-                        const std::string& journalFolder);
+                        const std::string& journalFolder,
+                        std::vector<std::string>* resetFiles = nullptr);
 
 }  // namespace repair

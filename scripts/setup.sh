@@ -11,9 +11,11 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     libcli11-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-private-dev
     fonts-ipafont-gothic
     xvfb xauth imagemagick
     libfuse3-dev fuse3
+    dbus-daemon libglib2.0-bin desktop-file-utils
 )
 if [[ "${1:-}" == package ]]; then
     packages+=(debhelper lintian devscripts appstream appstream-compose desktop-file-utils)

@@ -1,7 +1,6 @@
 // Makes the README's pictures: the window at start, after a detection, its
 // error box and the progress window of a long scan. Run under a window
 // manager, so that frames and titles show. Usage: window_screenshots FOLDER
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -33,10 +32,14 @@ bool Save(QWidget* widget, const QString& path) {
     return false;
 }
 
-// Calls `take` on the next modal dialog once it has been shown a while.
+// Calls `take` on the next dialog (an error box, the progress window) once
+// it has been shown a while.
 void WhenDialogShows(QTimer& timer, const std::function<void(QWidget*)>& take) {
     QObject::connect(&timer, &QTimer::timeout, [&timer, take] {
         QWidget* dialog = QApplication::activeModalWidget();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == QStringLiteral("ScanProgress") && window->isVisible())
+                dialog = window;
         if (dialog == nullptr || !dialog->isVisible()) return;
         timer.stop();
         QTest::qWait(400);
@@ -92,8 +95,9 @@ int main(int argc, char** argv) {
     QTest::mouseClick(detect, Qt::LeftButton);
     testing_support::g_readDelayUs = 0;
 
-    const std::string locked = data + "/測定_0001.qdr";
-    ::chmod(locked.c_str(), 0444);
+    // A file too short to hold the word: its path and the reason on lines
+    // of their own.
+    testing_support::WriteDataFile(data + "/測定_0001.qdr", 0, 100);
     edit->setText(QString::fromStdString(data));
     QTimer errorTimer;
     WhenDialogShows(errorTimer, [&](QWidget* box) {

@@ -6,6 +6,7 @@
 #include "repair/error.h"
 #include "window_rules/error_text.h"
 #include "window_rules/path_text.h"
+#include "window_rules/result_rows.h"
 
 namespace {
 
@@ -67,6 +68,48 @@ TEST(PathRules, EnclosingQuotesAreLeftOut) {
         {"\"\"/srv\"\"", "\"/srv\""},
     };
     for (const Case& c : cases) EXPECT_EQ(UnquotedPath(c.typed), c.folder) << c.typed;
+}
+
+// A stopped rewrite: the rows it reset go, each once, the rest keep their order.
+TEST(ResultRules, RowsLeftAfterAStoppedRewrite) {
+    const std::vector<std::string> listed{"/d/a.qdr", "/d/b.qdr", "/d/a.qdr", "/d/c.qdr"};
+    EXPECT_EQ(StillBadAfterStop(listed, {}), listed);
+    EXPECT_EQ(StillBadAfterStop(listed, {"/d/a.qdr", "/d/b.qdr"}),
+              (std::vector<std::string>{"/d/a.qdr", "/d/c.qdr"}));
+    // A file reset that was never listed (it went bad since) takes nothing away.
+    EXPECT_EQ(StillBadAfterStop(listed, {"/d/new.qdr"}), listed);
+    EXPECT_TRUE(StillBadAfterStop(listed, listed).empty());
+}
+
+TEST(PathRules, ShownPathsStayDistinctAndOnOneLine) {
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/srv/データ/a.qdr", "/srv/データ/a.qdr"},
+        {"/srv/\xff.qdr", "/srv/\\xFF.qdr"},
+        {std::string("/srv/\xff\xfe.qdr"), "/srv/\\xFF\\xFE.qdr"},
+        {"/srv/a\nb.qdr", "/srv/a\\x0Ab.qdr"},
+        {"/srv/a\tb\x7f.qdr", "/srv/a\\x09b\\x7F.qdr"},
+        // Latin-1 "é", a lone continuation byte, a cut sequence, an overlong
+        // '/', a surrogate, C1 NEL and LINE SEPARATOR.
+        {"/srv/caf\xe9", "/srv/caf\\xE9"},
+        {"/\x80", "/\\x80"},
+        {"/\xe3\x83", "/\\xE3\\x83"},
+        {"/\xc0\xaf", "/\\xC0\\xAF"},
+        {"/\xed\xa0\x80", "/\\xED\\xA0\\x80"},
+        {"/a\xc2\x85", "/a\\xC2\\x85"},
+        {"/a\xe2\x80\xa8", "/a\\xE2\\x80\\xA8"},
+        {"/\xf0\x9f\x98\x80.qdr", "/\xf0\x9f\x98\x80.qdr"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ShownPath(c.bytes), c.shown) << c.shown;
+}
+
+TEST(PathRules, FileUrisKeepTheExactBytes) {
+    EXPECT_EQ(FileUri("/srv/a b/x.qdr"), "file:///srv/a%20b/x.qdr");
+    EXPECT_EQ(FileUri("/srv/\xff\n%.qdr"), "file:///srv/%FF%0A%25.qdr");
+    EXPECT_EQ(FileUri("/d/データ"), "file:///d/%E3%83%87%E3%83%BC%E3%82%BF");
 }
 
 }  // namespace

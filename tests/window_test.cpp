@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -20,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 
 #include "tests/slow_read.h"
 #include "tests/temp_folder.h"
@@ -27,7 +33,12 @@
 #include "window/directory_outline.h"
 #include "window/error_box.h"
 #include "window/main_form.h"
+#include "window_rules/captions.h"
 #include "window_rules/error_text.h"
+#include "window_rules/path_text.h"
+
+// The tests' own session bus, so that no test talks to a desktop's.
+QByteArray g_busAddress;
 
 namespace {
 
@@ -37,6 +48,7 @@ const QString kStart = QStringLiteral("書替開始");
 const QString kFinished = QStringLiteral("書替終了");
 
 QString Q(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString Q8(const std::string& text) { return QString::fromStdString(text); }
 
 struct SeenBox {
     bool seen = false;
@@ -129,6 +141,11 @@ TEST_F(WindowTest, StartsIdleWithTheProgramsFolder) {
     QApplication::setActiveWindow(form_.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     EXPECT_EQ(QApplication::focusWidget(), button1);
+    // ... and shows it, once the window has settled.
+    QTest::qWait(20);
+    const QImage focused = button1->grab().toImage();
+    edit1->setFocus();
+    EXPECT_NE(button1->grab().toImage(), focused) << "no focus mark";
     // Tab order, once Button2 shows: Button1, Edit1, ListBox1, the tree, Button2.
     Type(Q(folder.path()));
     Click(button1);
@@ -224,75 +241,135 @@ TEST_F(WindowTest, SelectingAFolderReturnsToIdle) {
     EXPECT_EQ(button2->text(), kStart);
 }
 
-TEST_F(WindowTest, RewriteTakesThePathBoxAsItIsThen) {
+// A folder typed after a detection was never listed: it is not offered for
+// the rewrite, after a rewrite either.
+TEST_F(WindowTest, TypingAfterADetectionReturnsToIdle) {
     MakeFolder(folder / "a");
     MakeFolder(folder / "b");
     WriteDataFile(folder / "a/x.qdr", 3);
     WriteDataFile(folder / "b/y.qdr", 3);
-    Type(Q(folder / "a"));
+    for (const bool rewriteFirst : {false, true}) {
+        Type(Q(folder / "a"));
+        Click(button1);
+        ASSERT_TRUE(button2->isVisible());
+        if (rewriteFirst) Click(button2);
+        ASSERT_EQ(Items().size(), rewriteFirst ? 0 : 1);
+        edit1->setFocus();
+        QTest::keyClick(edit1, Qt::Key_End);
+        QTest::keyClick(edit1, Qt::Key_Backspace);
+        QTest::keyClicks(edit1, QStringLiteral("b"));
+        EXPECT_FALSE(button2->isVisible());
+        EXPECT_EQ(button2->text(), kStart);
+        EXPECT_TRUE(Items().isEmpty());
+        Click(button2);
+        EXPECT_EQ(ReadWord(folder / "b/y.qdr"), 3);
+    }
+    // Detecting in the typed folder offers it again.
     Click(button1);
-    Type(Q(folder / "b"));
-    Click(button2);
-    EXPECT_EQ(ReadWord(folder / "a/x.qdr"), 3);
-    EXPECT_EQ(ReadWord(folder / "b/y.qdr"), 0);
+    EXPECT_EQ(Items(), QStringList{Q(folder / "b/y.qdr")});
+    EXPECT_TRUE(button2->isVisible());
 }
 
 TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
-    MakeFolder(folder / "fine");
-    WriteDataFile(folder / "fine/bad.qdr", 4);
     MakeFolder(folder / "broken");
     const std::string readOnly = folder / "broken/readonly.qdr";
     WriteDataFile(readOnly, 4);
-    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
 
-    Type(Q(folder / "fine"));
-    Click(button1);
-    const QStringList before = Items();
-    ASSERT_EQ(before.size(), 1);
-
-    struct Case {
-        std::string folder;
-        QPushButton* button;
-        QString message;
-        QString detail;
-    };
-    const std::string shortFolder = folder / "short";
-    MakeFolder(shortFolder);
-    WriteDataFile(shortFolder + "/short.qdr", 0, 100);
-    const QString shortDetail =
-        Q(shortFolder + "/short.qdr") + "：110 バイトより短く、状態を示す値がありません";
-    const std::string missing = folder / "missing";
-    const std::vector<Case> cases{
-        {folder / "broken", button1, "ファイル " + Q(readOnly) + " は開けません.",
-         "読み取り専用のファイルです"},
-        {folder / "broken", button2, "ファイル " + Q(readOnly) + " は開けません.",
-         "読み取り専用のファイルです"},
-        {shortFolder, button1, "ストリームからの読み込みエラー.", shortDetail},
-        {shortFolder, button2, "ストリームからの読み込みエラー.", shortDetail},
-        {"", button1, "フォルダが指定されていません.", ""},
-        {"", button2, "フォルダが指定されていません.", ""},
-        // A typo is not a clean folder.
-        {missing, button1, "フォルダ " + Q(missing) + "/ は開けません.", "見つかりません"},
-        {missing, button2, "フォルダ " + Q(missing) + "/ は開けません.", "見つかりません"},
-    };
-    for (const Case& c : cases) {
-        Type(Q(c.folder));
-        ErrorBoxWatcher watcher;
-        Click(c.button);
-        const SeenBox& box = watcher.seen();
-        ASSERT_TRUE(box.seen) << c.message.toStdString();
-        EXPECT_EQ(box.text, c.message);
-        EXPECT_EQ(box.detail, c.detail);
+    const auto expectBox = [&](const SeenBox& box, const QString& message, const QString& detail) {
+        ASSERT_TRUE(box.seen) << message.toStdString();
+        EXPECT_EQ(box.text, message);
+        EXPECT_EQ(box.detail, detail);
         EXPECT_EQ(box.title, QString::fromStdString(window_rules::ErrorBoxTitle(
                                  QCoreApplication::applicationFilePath().toStdString())));
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(box.buttonCount, 1);
-        EXPECT_EQ(Items(), before);
-        EXPECT_TRUE(button2->isVisible());
-        EXPECT_EQ(button2->text(), kStart);
-        EXPECT_TRUE(form_->isVisible());
+    };
+
+    // Each folder is listed first, then goes wrong, so that the rewrite meets
+    // the error too.
+    struct Case {
+        std::string folder;
+        std::function<void()> breakIt;
+        QString message;
+        QString detail;
+    };
+    const std::string shortFile = folder / "short/short.qdr";
+    const std::string missing = folder / "missing";
+    MakeFolder(folder / "short");
+    WriteDataFile(shortFile, 5);
+    MakeFolder(missing);
+    WriteDataFile(missing + "/x.qdr", 5);
+    const std::vector<Case> cases{
+        {folder / "broken", [&] { ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0); },
+         "ファイル " + Q(readOnly) + " は開けません.", "読み取り専用のファイルです"},
+        {folder / "short", [&] { ASSERT_EQ(::truncate(shortFile.c_str(), 100), 0); },
+         "ストリームからの読み込みエラー.",
+         Q(shortFile) + "\n110 バイトより短く、状態を示す値がありません"},
+        // A typo is not a clean folder.
+        {missing,
+         [&] {
+             ASSERT_EQ(::unlink((missing + "/x.qdr").c_str()), 0);
+             ASSERT_EQ(::rmdir(missing.c_str()), 0);
+         },
+         "フォルダ " + Q(missing) + "/ は開けません.", "見つかりません"},
+    };
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0644), 0);
+    for (const Case& c : cases) {
+        Type(Q(c.folder));
+        Click(button1);
+        const QStringList before = Items();
+        ASSERT_EQ(before.size(), 1);
+        c.breakIt();
+        for (QPushButton* button : {button1, button2}) {
+            ErrorBoxWatcher watcher;
+            Click(button);
+            expectBox(watcher.seen(), c.message, c.detail);
+            EXPECT_EQ(Items(), before);
+            EXPECT_TRUE(button2->isVisible());
+            EXPECT_EQ(button2->text(), kStart);
+            EXPECT_TRUE(form_->isVisible());
+        }
     }
     EXPECT_EQ(ReadWord(readOnly), 4);
+
+    edit1->selectAll();
+    QTest::keyClick(edit1, Qt::Key_Backspace);
+    ErrorBoxWatcher watcher;
+    Click(button1);
+    expectBox(watcher.seen(), "フォルダが指定されていません.", "");
+    EXPECT_FALSE(button2->isVisible());
+}
+
+// A long path in the error box breaks only after a '/', and the reason keeps
+// a line of its own, whole.
+TEST_F(WindowTest, ErrorBoxBreaksPathsAtSeparatorsOnly) {
+    std::string path = "/srv";
+    for (int i = 0; i < 8; ++i) path += "/データフォルダ" + std::to_string(i) + "_abcdefgh";
+    path += "/short.qdr";
+    const QString reason = QStringLiteral("110 バイトより短く、状態を示す値がありません");
+    QStringList lines;
+    int labelWidth = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        timer.stop();
+        const auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        lines = label->text().split('\n');
+        labelWidth = label->contentsRect().width();
+        for (const QString& line : lines)
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), labelWidth)
+                << line.toStdString() << " would wrap inside a word";
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    timer.start(5);
+    ShowErrorBox(form_.get(),
+                 repair::Error(repair::kReadErrorMessage, path, repair::Cause::TooShort));
+    ASSERT_GE(lines.size(), 3) << "a path this long takes lines of its own";
+    EXPECT_EQ(lines.back(), reason);
+    lines.removeLast();
+    for (int i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(lines[i].endsWith('/')) << i;
+    EXPECT_EQ(lines.join(""), Q(path));
 }
 
 TEST_F(WindowTest, ARewriteThatCannotKeepItsJournalStopsBeforeAnyFile) {
@@ -372,42 +449,94 @@ TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
     QDir::setCurrent(saved);
 }
 
+// Nothing is watched: a folder is read again when it is opened again, and on
+// F5, so a link mended or a folder made since shows.
+TEST(FolderTree, ReadsAFolderAgainWhenOpenedAgainAndOnF5) {
+    TempFolder folder;
+    MakeFolder(folder / "P");
+    // A link to a folder that is not there yet: P has no folders.
+    ASSERT_EQ(::symlink("../target", (folder / "P/link").c_str()), 0);
+    MakeFolder(folder / "Q");
+    MakeFolder(folder / "Q/old");
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Q(folder.path())));
+    {
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        auto* tree = form.findChild<TDirectoryOutline*>("DirectoryOutline1");
+        const QAbstractItemModel* model = tree->model();
+        const QModelIndex top = tree->currentIndex();
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_Right);
+        const auto child = [&](const QModelIndex& parent, const QString& name) {
+            for (int row = 0; row < model->rowCount(parent); ++row)
+                if (model->index(row, 0, parent).data().toString() == name)
+                    return model->index(row, 0, parent);
+            return QModelIndex();
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return child(top, "P").isValid() && child(top, "Q").isValid(); }));
+        const QPersistentModelIndex p = child(top, "P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->hasChildren(p); }));
+
+        MakeFolder(folder / "target");
+        tree->setCurrentIndex(p);
+        QTest::keyClick(tree, Qt::Key_F5);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasChildren(p); }));
+
+        const QPersistentModelIndex q = child(top, "Q");
+        tree->expand(q);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(q) == 1; }));
+        tree->collapse(q);
+        MakeFolder(folder / "Q/new");
+        tree->expand(q);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(q) == 2; }));
+    }
+    QDir::setCurrent(saved);
+}
+
 // Watches for the scan's progress window: records the counts it shows and,
-// once the count has moved on by `advance` files, presses 「中止」 (or closes
-// the main window, with `closeInstead`).
+// once the count has moved on by `advance` files, does `act` to it once.
 class ProgressWatcher {
 public:
-    explicit ProgressWatcher(int advance, QWidget* closeInstead = nullptr) {
-        QObject::connect(&timer_, &QTimer::timeout, [this, advance, closeInstead] {
-            auto* dialog = qApp->findChild<QDialog*>(QStringLiteral("ScanProgress"));
-            if (dialog == nullptr) {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->objectName() == QStringLiteral("ScanProgress") && w->isVisible())
-                        dialog = qobject_cast<QDialog*>(w);
-            }
-            if (dialog == nullptr || !dialog->isVisible()) return;
+    using Act = std::function<void(QDialog*)>;
+    ProgressWatcher(int advance, Act act) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, advance, act] {
+            QDialog* dialog = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("ScanProgress") && w->isVisible())
+                    dialog = qobject_cast<QDialog*>(w);
+            if (dialog == nullptr) return;
             seen = true;
             const int examined =
                 dialog->findChild<QLabel*>(QStringLiteral("Examined"))->text().toInt();
             counts.push_back(examined);
-            if (examined >= counts.front() + advance && !pressed) {
-                pressed = true;
-                if (closeInstead != nullptr)
-                    closeInstead->close();
-                else
-                    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")),
-                                      Qt::LeftButton);
+            if (examined >= counts.front() + advance && !acted) {
+                acted = true;
+                act(dialog);
             }
         });
         timer_.start(20);
     }
     bool seen = false;
-    bool pressed = false;
+    bool acted = false;
     std::vector<int> counts;
 
 private:
     QTimer timer_;
 };
+
+void PressCancel(QDialog* dialog) {
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
+}
+
+// As the window manager closes a window: through the platform, not
+// QWidget::close().
+void CloseFromFrame(QWidget* window) {
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        window->windowHandle());
+}
 
 class SlowScan {
 public:
@@ -415,30 +544,29 @@ public:
     ~SlowScan() { g_readDelayUs = 0; }
 };
 
+constexpr int kManyFiles = 1200;
+std::string ManyName(int i) { return "f" + std::to_string(i) + ".qdr"; }
+
 // A long scan shows its progress and can be stopped between files; a short
 // one looks as it always did.
 TEST_F(WindowTest, LongScanShowsProgressAndCancelKeepsTheState) {
     // Slow enough to watch even with many files in flight, as on a share.
-    constexpr int kFiles = 1200;
-    for (int i = 0; i < kFiles; ++i) WriteDataFile(folder / ("f" + std::to_string(i) + ".qdr"), 7);
-    MakeFolder(folder / "other");
-    WriteDataFile(folder / "other/bad.qdr", 7);
-    Type(Q(folder / "other"));
+    for (int i = 0; i < kManyFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    Type(Q(folder.path()));
     {
-        ProgressWatcher watcher(1);
+        ProgressWatcher watcher(1, PressCancel);
         Click(button1);
         EXPECT_FALSE(watcher.seen) << "a short scan shows no progress window";
     }
     const QStringList before = Items();
-    ASSERT_EQ(before.size(), 1);
-    Type(Q(folder.path()));
+    ASSERT_EQ(before.size(), kManyFiles);
 
     SlowScan slow(20000);
     {
-        ProgressWatcher watcher(40);
+        ProgressWatcher watcher(40, PressCancel);
         Click(button1);
         ASSERT_TRUE(watcher.seen);
-        EXPECT_TRUE(watcher.pressed);
+        EXPECT_TRUE(watcher.acted);
         EXPECT_LT(watcher.counts.front(), watcher.counts.back()) << "the count moves";
         // Cancelled: like an error without the box.
         EXPECT_EQ(Items(), before);
@@ -446,26 +574,114 @@ TEST_F(WindowTest, LongScanShowsProgressAndCancelKeepsTheState) {
         EXPECT_EQ(button2->text(), kStart);
     }
     {
-        ProgressWatcher watcher(40);
+        ProgressWatcher watcher(40, PressCancel);
         Click(button2);
-        ASSERT_TRUE(watcher.pressed);
-        int reset = 0;
-        for (int i = 0; i < kFiles; ++i)
-            reset += ReadWord(folder / ("f" + std::to_string(i) + ".qdr")) == 0;
-        EXPECT_GE(reset, 40);
-        EXPECT_LT(reset, kFiles);
+        ASSERT_TRUE(watcher.acted);
         EXPECT_EQ(button2->text(), kStart) << "the user can click again";
-        EXPECT_EQ(Items(), before);
+        // The files repaired before the stop are no longer listed; the rest
+        // are, in their order.
+        QStringList stillBad;
+        for (const QString& row : before)
+            if (ReadWord(QFile::encodeName(row).toStdString()) != 0) stillBad << row;
+        EXPECT_GE(before.size() - stillBad.size(), 40);
+        EXPECT_LT(stillBad.size(), before.size());
+        EXPECT_EQ(Items(), stillBad);
+    }
+}
+
+// Closing the window from its frame once the progress window is up stops the
+// scan, then closes, asking nothing.
+TEST_F(WindowTest, ClosingDuringALongScanStopsItThenCloses) {
+    for (int i = 0; i < kManyFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    Type(Q(folder.path()));
+    SlowScan slow(20000);
+    for (QPushButton* button : {button1, button2}) {
+        if (button == button2) {
+            form_->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+            g_readDelayUs = 0;
+            Click(button1);
+            g_readDelayUs = 20000;
+        }
+        ProgressWatcher watcher(10, [&](QDialog*) { CloseFromFrame(form_.get()); });
+        Click(button);
+        ASSERT_TRUE(watcher.acted);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->isVisible(); }, 2000));
+        // Stopped, not finished: nothing new listed, not every file repaired.
+        if (button == button1) {
+            EXPECT_TRUE(Items().isEmpty());
+        }
+        int reset = 0;
+        for (int i = 0; i < kManyFiles; ++i) reset += ReadWord(folder / ManyName(i)) == 0;
+        EXPECT_LT(reset, kManyFiles);
+    }
+}
+
+// Return, pressed once more than needed, neither stops a scan nor starts one.
+TEST_F(WindowTest, ReturnDuringAScanDoesNotStopIt) {
+    // Enough files that the scan is still listing them when stopped.
+    constexpr int kFiles = kManyFiles;
+    for (int i = 0; i < kFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    Type(Q(folder.path()));
+    SlowScan slow(2000);
+    // As the window manager gives it: the progress window active, 「中止」
+    // holding the focus.
+    const auto pressReturn = [](QDialog* dialog) {
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+        cancel->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), cancel);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Enter);
+    };
+    {
+        ProgressWatcher watcher(5, pressReturn);
+        button1->setFocus();
+        QTest::keyClick(button1, Qt::Key_Return);
+        ASSERT_TRUE(watcher.acted);
+        EXPECT_EQ(Items().size(), kFiles);
     }
     {
-        // Closing the window stops the scan, then closes, asking nothing.
-        ProgressWatcher watcher(20, form_.get());
-        Click(button1);
-        ASSERT_TRUE(watcher.pressed);
-        QTest::qWait(50);
-        EXPECT_FALSE(form_->isVisible());
-        EXPECT_EQ(Items(), before);
+        ProgressWatcher watcher(5, pressReturn);
+        button2->setFocus();
+        QTest::keyClick(button2, Qt::Key_Return);
+        ASSERT_TRUE(watcher.acted);
+        EXPECT_EQ(button2->text(), kFinished);
+        for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadWord(folder / ManyName(i)), 0) << i;
     }
+    // Esc still stops one.
+    for (int i = 0; i < kFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    ProgressWatcher watcher(
+        1, [](QDialog* dialog) { QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape); });
+    Click(button1);
+    ASSERT_TRUE(watcher.acted);
+    EXPECT_TRUE(Items().isEmpty()) << "the stopped detection left the list as it was";
+}
+
+// Input during a scan goes nowhere: not even the keyboard focus moves.
+TEST_F(WindowTest, AClickDuringAScanMovesNoFocus) {
+    for (int i = 0; i < kManyFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    Type(Q(folder.path()));
+    SlowScan slow(20000);
+    QApplication::setActiveWindow(form_.get());
+    button1->setFocus();
+    // Before the progress window is up, and while it is.
+    bool clicked = false;
+    const auto clickThePathBox = [&] {
+        const QPoint at = edit1->mapTo(form_.get(), edit1->rect().center());
+        QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {}, at);
+        clicked = true;
+    };
+    QTimer::singleShot(window_rules::kProgressDelayMs / 3, clickThePathBox);
+    ProgressWatcher watcher(1, [&](QDialog* dialog) {
+        clickThePathBox();
+        PressCancel(dialog);
+    });
+    Click(button1);
+    ASSERT_TRUE(watcher.acted);
+    ASSERT_TRUE(clicked);
+    EXPECT_NE(edit1, form_->focusWidget());
 }
 
 QMimeData* UrlData(const QUrl& url) {
@@ -532,6 +748,61 @@ TEST_F(WindowTest, ResultsAreWholeScrollableAndCopyable) {
     EXPECT_EQ(QApplication::clipboard()->text(), Items()[0] + "\n" + Items()[2]);
 }
 
+// A name that is not UTF-8, or that holds a newline, shows as one distinct
+// row; a copy carries the exact names as URIs beside the rows' text.
+TEST_F(WindowTest, NamesOfAnyBytesAreShownAndCopiedExactly) {
+    const std::vector<std::string> files{folder / "caf\xe9.qdr", folder / "two\nlines.qdr"};
+    for (const std::string& file : files) WriteDataFile(file, 9);
+    Type(Q(folder.path()));
+    Click(button1);
+    QStringList shown = Items();
+    shown.sort();
+    const QString base = Q(folder.path()) + "/";
+    EXPECT_EQ(shown, (QStringList{base + "caf\\xE9.qdr", base + "two\\x0Alines.qdr"}));
+
+    listBox1->setFocus();
+    listBox1->selectAll();
+    QTest::keySequence(listBox1, QKeySequence::Copy);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text(), Items().join('\n'));
+    QByteArray uris;
+    for (int row = 0; row < 2; ++row) {
+        const std::string& file = Items()[row] == base + "caf\\xE9.qdr" ? files[0] : files[1];
+        uris += QByteArray::fromStdString(window_rules::FileUri(file)) + "\r\n";
+    }
+    EXPECT_EQ(copied->data("text/uri-list"), uris);
+}
+
+// What a screen reader meets: a frame, a tree without an English column
+// header, and counts read with their captions.
+TEST_F(WindowTest, AssistiveTechnologiesMeetAFrameAndLabelledCounts) {
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form_.get())->role(), QAccessible::Window);
+
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(outline);
+    ASSERT_NE(tree, nullptr);
+    QStringList headers;
+    for (int i = 0; i < std::min(tree->childCount(), 50); ++i) {
+        QAccessibleInterface* child = tree->child(i);
+        if (child != nullptr && child->role() == QAccessible::ColumnHeader)
+            headers << child->text(QAccessible::Name);
+    }
+    EXPECT_EQ(headers, QStringList{QStringLiteral("フォルダ")});
+
+    repair::ScanProgress progress;
+    progress.examined = 1234;
+    progress.bad = 5;
+    ScanProgressDialog dialog(form_.get(), ScanKind::Rewrite, QStringLiteral("/srv/data"),
+                              progress);
+    const auto nameOf = [&](const char* label) {
+        return QAccessible::queryAccessibleInterface(dialog.findChild<QLabel*>(label))
+            ->text(QAccessible::Name);
+    };
+    EXPECT_EQ(nameOf("Examined"),
+              Q8(window_rules::kExaminedLabel) + " " + QLocale().toString(1234));
+    EXPECT_EQ(nameOf("Bad"), Q8(window_rules::kRewrittenLabel) + " 5");
+}
+
 TEST_F(WindowTest, ReturnPressesAFocusedButtonButNotThePathBox) {
     WriteDataFile(folder / "bad.qdr", 3);
     Type(Q(folder.path()));
@@ -557,20 +828,50 @@ TEST(CommandLine, FolderHelpAndVersion) {
     EXPECT_TRUE(line.exitNow);
     EXPECT_EQ(line.exitStatus, 2);
 
+    // Qt's own options are Qt's, in either form.
+    line = ParseCommandLine({"qdrfix", "-platform", "offscreen", "-display", ":1", "-style",
+                             "Fusion", "--reverse", "/srv/data"},
+                            version);
+    EXPECT_FALSE(line.exitNow) << line.output.toStdString();
+    EXPECT_EQ(line.folder, QStringLiteral("/srv/data"));
+
     // The real program, without a display.
-    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("--version")}) {
+    struct Run {
+        QStringList arguments;
+        int status;
+        QString out;  // how standard output starts
+        QStringList alsoInOut;
+        bool oneLineOnError;
+    };
+    const Run runs[] = {
+        {{"--help"}, 0, "Usage: qdrfix", {}, false},
+        {{"--version"}, 0, "qdrfix ", {}, false},
+        {{"-platform", "offscreen", "-style", "Fusion", "--version"}, 0, "qdrfix ", {}, false},
+        {{"--help-all"}, 0, "Usage: qdrfix", {"--platform <", "--display <", "--style <"}, false},
+        {{"/srv/data"}, 2, "", {}, true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.arguments.join(' ').toStdString());
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(QDRFIX_WINDOW), {option});
+        program.start(QStringLiteral(QDRFIX_WINDOW), run.arguments);
         ASSERT_TRUE(program.waitForFinished(10000));
-        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), run.status);
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
-        EXPECT_TRUE(out.startsWith(option == "--help" ? "Usage: qdrfix" : "qdrfix "))
+        EXPECT_TRUE(run.out.isEmpty() ? out.isEmpty() : out.startsWith(run.out))
             << out.toStdString();
+        for (const QString& text : run.alsoInOut)
+            EXPECT_TRUE(out.contains(text)) << text.toStdString();
+        if (run.oneLineOnError) {
+            const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+            EXPECT_TRUE(error.startsWith("qdrfix: ")) << error.toStdString();
+            EXPECT_EQ(error.count('\n'), 1) << error.toStdString();
+        }
     }
 }
 
@@ -586,12 +887,120 @@ TEST_F(WindowTest, UseFolderStartsIdleWithThatFolder) {
 
 }  // namespace
 
+// The desktop's file-manager interface, as a file manager offers it.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList shown;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+};
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+namespace {
+
+// 「フォルダを開く」 shows the file in the file manager, selected; without one,
+// the desktop opens its folder; where nothing can, or only this program
+// would, a box says so.
+TEST_F(WindowTest, OpenFolderShowsTheFileInTheFileManager) {
+    ASSERT_FALSE(g_busAddress.isEmpty()) << "no dbus-daemon";
+    const std::string file = folder / "b\xff\n.qdr";
+    WriteDataFile(file, 3);
+    Type(Q(folder.path()));
+    Click(button1);
+    ASSERT_EQ(Items().size(), 1);
+    listBox1->setCurrentIndex(listBox1->model()->index(0, 0));
+    QAction* openFolder = nullptr;
+    for (QAction* action : listBox1->actions())
+        if (action->text() == Q8(window_rules::kOpenFolderCaption)) openFolder = action;
+    ASSERT_NE(openFolder, nullptr);
+
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    const QString path = QStringLiteral("/org/freedesktop/FileManager1");
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QString::fromUtf8(g_busAddress), "file-manager");
+        FakeFileManager manager;
+        ASSERT_TRUE(bus.registerObject(path, &manager, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService(service));
+        openFolder->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 5000));
+        EXPECT_EQ(manager.shown, QStringList{Q8(window_rules::FileUri(file))});
+        bus.unregisterService(service);
+        bus.unregisterObject(path);
+        QDBusConnection::disconnectFromBus("file-manager");
+    }
+    const QByteArray folderUri =
+        QByteArray::fromStdString(window_rules::FileUri(folder.path() + "/"));
+    {
+        UrlCatcher desktop;
+        QDesktopServices::setUrlHandler("file", &desktop, "open");
+        openFolder->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 5000));
+        QDesktopServices::unsetUrlHandler("file");
+        ASSERT_EQ(desktop.urls.size(), 1);
+        EXPECT_EQ(desktop.urls.front().toEncoded(), folderUri);
+    }
+    // No way to open a folder, or only this program's desktop entry.
+    const QByteArray savedPath = qgetenv("PATH");
+    TempFolder bin;
+    const std::string xdgMime = bin / "xdg-mime";
+    for (const bool usAsOpener : {false, true}) {
+        SCOPED_TRACE(usAsOpener);
+        UrlCatcher desktop;
+        if (usAsOpener) {
+            QFile script(Q(xdgMime));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho io.github.qdrfix.qdrfix.desktop\n");
+            script.close();
+            ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+            QDesktopServices::setUrlHandler("file", &desktop, "open");
+        }
+        qputenv("PATH", QByteArray::fromStdString(bin.path()));
+        ErrorBoxWatcher watcher;
+        openFolder->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.seen().seen; }, 5000));
+        qputenv("PATH", savedPath);
+        QDesktopServices::unsetUrlHandler("file");
+        EXPECT_EQ(watcher.seen().text, Q8(window_rules::kNoFolderOpenerMessage) + ".");
+        EXPECT_EQ(watcher.seen().detail, Q8(window_rules::ShownPath(folder.path() + "/")));
+        EXPECT_TRUE(desktop.urls.isEmpty());
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The rewrites' journals go to a folder of the tests' own, not the user's.
     const testing_support::TempFolder state;
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path()));
     QApplication app(argc, argv);
+    QProcess busDaemon;
+    busDaemon.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                     QStringLiteral("--print-address=1")});
+    if (busDaemon.waitForStarted(5000) && busDaemon.waitForReadyRead(5000)) {
+        g_busAddress = busDaemon.readLine().trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", g_busAddress);
+    }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    busDaemon.kill();
+    busDaemon.waitForFinished();
+    return status;
 }
+
+#include "window_test.moc"

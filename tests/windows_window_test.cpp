@@ -469,18 +469,34 @@ TEST_F(NativeWindow, DetectionWithNothingBadReplacesTheListAndOffersTheRewrite) 
     EXPECT_EQ(Button2Caption(), kStart);
 }
 
-TEST_F(NativeWindow, RewriteTakesThePathBoxAsItIsThen) {
+// A folder typed after a detection was never listed: it is not offered for
+// the rewrite, after a rewrite either.
+TEST_F(NativeWindow, TypingAfterADetectionReturnsToIdle) {
     for (const char* name : {"first", "second"}) {
         MakeFolder(folder / name);
         WriteDataFile(folder / name + "\\x.qdr", 7);
     }
-    Type(folder / "first");
+    for (const bool rewriteFirst : {false, true}) {
+        SCOPED_TRACE(rewriteFirst);
+        Type(folder / "first");
+        Click(IDC_BUTTON1);
+        ASSERT_TRUE(Button2Shown());
+        if (rewriteFirst) Click(IDC_BUTTON2);
+        // As a key typed at the end of the text.
+        const HWND edit = Control(IDC_EDIT1);
+        ::SendMessageW(edit, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+        ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"x"));
+        EXPECT_FALSE(Button2Shown());
+        EXPECT_EQ(Button2Caption(), kStart);
+        EXPECT_TRUE(Items().empty());
+        Type(folder / "second");
+        Click(IDC_BUTTON2);
+        EXPECT_EQ(ReadWord(folder / "second/x.qdr"), 7);
+    }
+    // Detecting in the typed folder offers it again.
     Click(IDC_BUTTON1);
-    Type(folder / "second");
-    Click(IDC_BUTTON2);
-    EXPECT_EQ(ReadWord(folder / "first/x.qdr"), 7);
-    EXPECT_EQ(ReadWord(folder / "second/x.qdr"), 0);
-    EXPECT_EQ(Button2Caption(), kFinished);
+    EXPECT_EQ(Items().size(), 1u);
+    EXPECT_TRUE(Button2Shown());
 }
 
 // A window opened with the current folder inside a small tree of folders.
@@ -581,12 +597,14 @@ TEST_F(NativeTree, OpensOnTheCurrentFolderAndFollowsSelections) {
     Click(IDC_BUTTON1);
     Click(IDC_BUTTON2);
     ASSERT_EQ(Button2Caption(), kFinished);
+    TreeView_SelectItem(tree, nullptr);
+    TreeView_SelectItem(tree, sub);
+    EXPECT_TRUE(Button2Shown());
+    EXPECT_EQ(Button2Caption(), kFinished);
     Type("typed");
     TreeView_SelectItem(tree, nullptr);
     TreeView_SelectItem(tree, sub);
     EXPECT_EQ(PathBox(), "typed");
-    EXPECT_TRUE(Button2Shown());
-    EXPECT_EQ(Button2Caption(), kFinished);
 
     // A drive root keeps its '\'.
     TreeView_SelectItem(tree, root);
@@ -627,63 +645,73 @@ TEST_F(NativeTree, RelativePathsAreTakenFromTheSelectedFolder) {
 }
 
 TEST_F(NativeWindow, ErrorsAreShownAndLeaveTheStateAsItWas) {
-    MakeFolder(folder / "fine");
-    WriteDataFile(folder / "fine/bad.qdr", 4);
     MakeFolder(folder / "broken");
     const std::string readOnly = folder / "broken/readonly.qdr";
     WriteDataFile(readOnly, 4);
-    ASSERT_TRUE(::SetFileAttributesW(LongPath(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
     MakeFolder(folder / "short");
     const std::string shortFile = folder / "short/short.qdr";
-    WriteDataFile(shortFile, 0, 100);
+    WriteDataFile(shortFile, 4);
     const std::string missing = folder / "missing";
+    MakeFolder(missing);
+    WriteDataFile(missing + "\\x.qdr", 4);
 
-    Type(folder / "fine");
-    Click(IDC_BUTTON1);
-    const auto before = Items();
-    ASSERT_EQ(before.size(), 1u);
-
+    // Each folder is listed first, then goes wrong, so that the rewrite meets
+    // the error too.
     struct Case {
         std::string folder;
-        int button;
+        std::function<void()> breakIt;
         std::string text;
     };
     const std::vector<Case> cases{
-        {folder / "broken", IDC_BUTTON1,
+        {folder / "broken",
+         [&] {
+             ASSERT_TRUE(::SetFileAttributesW(LongPath(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+         },
          "ファイル " + readOnly + " は開けません.\n読み取り専用のファイルです"},
-        {folder / "broken", IDC_BUTTON2,
-         "ファイル " + readOnly + " は開けません.\n読み取り専用のファイルです"},
-        {folder / "short", IDC_BUTTON1,
+        {folder / "short", [&] { WriteDataFile(shortFile, 0, 100); },
          "ストリームからの読み込みエラー.\n" + shortFile +
              "：110 バイトより短く、状態を示す値がありません"},
-        {folder / "short", IDC_BUTTON2,
-         "ストリームからの読み込みエラー.\n" + shortFile +
-             "：110 バイトより短く、状態を示す値がありません"},
-        {"", IDC_BUTTON1, "フォルダが指定されていません."},
-        {"", IDC_BUTTON2, "フォルダが指定されていません."},
-        {missing, IDC_BUTTON1, "フォルダ " + missing + "\\ は開けません.\n見つかりません"},
-        {missing, IDC_BUTTON2, "フォルダ " + missing + "\\ は開けません.\n見つかりません"},
+        {missing,
+         [&] {
+             ASSERT_TRUE(::DeleteFileW(LongPath(missing + "\\x.qdr").c_str()));
+             ASSERT_TRUE(::RemoveDirectoryW(LongPath(missing).c_str()));
+         },
+         "フォルダ " + missing + "\\ は開けません.\n見つかりません"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        Type(c.folder);
-        ErrorBoxWatcher watcher;
-        Click(c.button);
-        const SeenBox& box = watcher.seen();
+    const auto expectBox = [&](const SeenBox& box, const std::string& text) {
         ASSERT_TRUE(box.seen);
-        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.text, text);
         // The program file is Win32_Window_Tests.exe.
         EXPECT_EQ(box.title, "Win32_window_tests");
         EXPECT_EQ(box.owner, form_->handle());
         EXPECT_TRUE(box.errorIcon);
         EXPECT_EQ(box.buttons, 1);
-        EXPECT_EQ(Items(), before);
-        EXPECT_TRUE(Button2Shown());
-        EXPECT_EQ(Button2Caption(), kStart);
-        EXPECT_EQ(PathBox(), c.folder);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Type(c.folder);
+        Click(IDC_BUTTON1);
+        const auto before = Items();
+        ASSERT_EQ(before.size(), 1u);
+        c.breakIt();
+        for (const int button : {IDC_BUTTON1, IDC_BUTTON2}) {
+            ErrorBoxWatcher watcher;
+            Click(button);
+            expectBox(watcher.seen(), c.text);
+            EXPECT_EQ(Items(), before);
+            EXPECT_TRUE(Button2Shown());
+            EXPECT_EQ(Button2Caption(), kStart);
+            EXPECT_EQ(PathBox(), c.folder);
+        }
     }
     EXPECT_EQ(ReadWord(readOnly), 4);
     ::SetFileAttributesW(LongPath(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    Type("");
+    ErrorBoxWatcher watcher;
+    Click(IDC_BUTTON1);
+    expectBox(watcher.seen(), "フォルダが指定されていません.");
+    EXPECT_FALSE(Button2Shown());
 }
 
 // A scan runs beside the window: it answers at once, shows the progress
@@ -762,7 +790,11 @@ TEST_F(NativeWindow, AStoppedRewriteKeepsItsResetsAndCanBePressedAgain) {
     const auto reset =
         std::count_if(files.begin(), files.end(), [](const auto& f) { return ReadWord(f) == 0; });
     EXPECT_EQ(reset, 1);
-    EXPECT_EQ(Items().size(), 3u);
+    // The file repaired before the stop is no longer listed.
+    std::vector<std::string> stillBad;
+    for (const std::string& file : files)
+        if (ReadWord(file) != 0) stillBad.push_back(file);
+    EXPECT_EQ(SortedItems(), stillBad);
     EXPECT_EQ(Button2Caption(), kStart);
 
     Click(IDC_BUTTON2);

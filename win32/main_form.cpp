@@ -16,6 +16,7 @@
 #include "window_rules/captions.h"
 #include "window_rules/error_text.h"
 #include "window_rules/path_text.h"
+#include "window_rules/result_rows.h"
 
 namespace {
 
@@ -260,6 +261,10 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             Guarded([this] { FormCreate(window_); });
             return 0;
         case WM_COMMAND:
+            if (HIWORD(wParam) == EN_CHANGE && LOWORD(wParam) == IDC_EDIT1 && !settingPathBox_) {
+                Guarded([this] { PathEdited(); });
+                return 0;
+            }
             if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
                 // A click that is not the user's (an automation tool's, say)
                 // starts no second scan inside the first.
@@ -420,6 +425,7 @@ void TForm1::ShowState(WorkflowState state) {
 }
 
 void TForm1::ShowResults(const std::vector<std::string>& badFiles) {
+    listed_ = badFiles;
     ::SendMessageW(listBox1_, WM_SETREDRAW, FALSE, 0);
     ::SendMessageW(listBox1_, LB_RESETCONTENT, 0, 0);
     ::SendMessageW(listBox1_, LB_INITSTORAGE, badFiles.size(), 0);
@@ -446,10 +452,23 @@ std::string TForm1::PathBoxText() const {
     return window_rules::UnquotedPath(Narrow(text.c_str(), text.size()));
 }
 
+void TForm1::SetPathBoxText(const std::wstring& text) {
+    settingPathBox_ = true;
+    ::SetWindowTextW(edit1_, text.c_str());
+    settingPathBox_ = false;
+}
+
 void TForm1::UseFolder(const std::string& folder) {
-    ::SetWindowTextW(edit1_, Widen(folder).c_str());
+    SetPathBoxText(Widen(folder));
     ShowResults({});
     ShowState(window_rules::kAfterFolderChosen);
+}
+
+// Typed or pasted text names a folder that was never listed.
+void TForm1::PathEdited() {
+    if (!::IsWindowVisible(button2_) && ::SendMessageW(listBox1_, LB_GETCOUNT, 0, 0) == 0) return;
+    ShowResults({});
+    ShowState(window_rules::kAfterPathEdited);
 }
 
 void TForm1::RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan) {
@@ -469,7 +488,7 @@ void TForm1::FormCreate(HWND) {
     // The executable's folder, up to and including its last '\' or ':'.
     std::wstring folder = ModulePath();
     folder.erase(folder.find_last_of(L"\\:") + 1);
-    ::SetWindowTextW(edit1_, folder.c_str());
+    SetPathBoxText(folder);
 }
 
 void TForm1::DirectoryOutline1Change(HWND) { UseFolder(directoryOutline1_->directory()); }
@@ -485,6 +504,8 @@ void TForm1::Button1Click(HWND) {
 }
 
 void TForm1::Button2Click(HWND) {
+    // Hidden, it offers nothing, whoever sends the click.
+    if (!::IsWindowVisible(button2_)) return;
     const std::wstring caption = TextOf(button2_);
     switch (window_rules::StepFor(Narrow(caption.c_str(), caption.size()))) {
         case window_rules::Button2Step::Close:
@@ -492,10 +513,18 @@ void TForm1::Button2Click(HWND) {
             return;
         case window_rules::Button2Step::Rewrite: {
             const std::string folder = PathBoxText();
-            RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
-                // Undoable: `qdrfix-cli undo` puts the old values back.
-                repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder());
-            });
+            std::vector<std::string> reset;
+            try {
+                RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
+                    // Undoable: `qdrfix-cli undo` puts the old values back.
+                    repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder(),
+                                               &reset);
+                });
+            } catch (const repair::ScanCancelled&) {
+                // What was repaired before the stop is bad no longer.
+                ShowResults(window_rules::StillBadAfterStop(listed_, reset));
+                throw;
+            }
             ShowResults({});
             ShowState(window_rules::kAfterRewrite);
             return;

@@ -48,6 +48,8 @@ private:
     void ShowState(window_rules::WorkflowState state);
     void ShowResults(const std::vector<std::string>& badFiles);
     std::string PathBoxText() const;
+    void SetPathBoxText(const std::wstring& text);
+    void PathEdited();
     void RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan);
     void DropFiles(HDROP drop);
     std::vector<std::wstring> SelectedRows() const;
@@ -72,6 +74,9 @@ private:
     win32::Font font_;
     repair::ScanProgress* runningScan_ = nullptr;
     bool closeAfterScan_ = false;
-    int tipRow_ = -1;       // the row the tooltip is about
-    std::wstring tipText_;  // lives while the tooltip shows it
+    // The program itself is setting the path box, not the user typing.
+    bool settingPathBox_ = false;
+    std::vector<std::string> listed_;  // the paths the list shows
+    int tipRow_ = -1;                  // the row the tooltip is about
+    std::wstring tipText_;             // lives while the tooltip shows it
 };

@@ -62,6 +62,18 @@ public:
         if (it == hasSubFolder_.constEnd()) return std::nullopt;
         return *it;
     }
+    // Asks the disk again about a folder and everything under it.
+    void forget(const QString& path) {
+        QMutexLocker lock(&mutex_);
+        const QString under = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        for (auto it = hasSubFolder_.begin(); it != hasSubFolder_.end();) {
+            if (it.key() == path || it.key().startsWith(under))
+                it = hasSubFolder_.erase(it);
+            else
+                ++it;
+        }
+    }
+    const QIcon& iconFor(bool hasSubFolder) const { return hasSubFolder ? folder_ : leaf_; }
     // The icon and the expand arrow ask the same question; ask the disk once.
     bool hasSubFolder(const QString& path) const {
         {
@@ -93,6 +105,20 @@ public:
         : QFileSystemModel(parent), icons_(icons) {}
     int columnCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.column() > 0 ? 0 : 1;
+    }
+    // The header is hidden, but assistive technologies still read it.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+            return QStringLiteral("フォルダ");
+        return QFileSystemModel::headerData(section, orientation, role);
+    }
+    // The icon as last learnt: the model keeps the one it was first given.
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DecorationRole && index.column() == 0) {
+            if (const std::optional<bool> known = icons_.knownHasSubFolder(filePath(index)))
+                return icons_.iconFor(*known);
+        }
+        return QFileSystemModel::data(index, role);
     }
     bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
         if (!parent.isValid() || !QFileSystemModel::hasChildren(parent))
@@ -144,6 +170,17 @@ TDirectoryOutline::TDirectoryOutline(QWidget* parent)
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { keepSelectionInView(); });
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
             [this] { followSelection_ = false; });
+    // A folder opened again is read again: it may have changed meanwhile.
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        const QString path = model_->filePath(index);
+        if (expandedBefore_.contains(path))
+            refresh(index);
+        else
+            expandedBefore_.insert(path);
+    });
+    connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        if (refreshing_.remove(path)) scheduleDelayedItemsLayout();
+    });
 
     // Open on the current folder without reporting it: it is where we are.
     directory_ = QDir::currentPath();
@@ -199,7 +236,27 @@ bool TDirectoryOutline::viewportEvent(QEvent* event) {
     return QTreeView::viewportEvent(event);
 }
 
+// Reads a folder again: whether it has sub-folders now, and which, with
+// theirs. Nothing is watched, so this is how the tree learns of changes.
+void TDirectoryOutline::refresh(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const QString path = model_->filePath(index);
+    IconProvider().forget(path);
+    IconProvider().hasSubFolder(path);
+    refreshing_.insert(path);
+    // Setting a root path lists that folder afresh; "/" stays the root.
+    model_->setRootPath(path);
+    model_->setRootPath(QStringLiteral("/"));
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
 void TDirectoryOutline::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier) {
+        followSelection_ = false;
+        refresh(currentIndex());
+        return;
+    }
     followSelection_ = false;
     QTreeView::keyPressEvent(event);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QTreeView>
 
@@ -19,6 +20,8 @@ public:
     QString directory() const { return directory_; }
     // Selects a folder as a click would; a folder that is not shown is ignored.
     void setDirectory(const QString& path);
+    // Reads the folder at `index` again, as F5 does.
+    void refresh(const QModelIndex& index);
 
 signals:
     void change();
@@ -37,4 +40,6 @@ private:
     // Until the user takes over, the view follows the selection while the
     // model's background loading inserts and re-sorts rows.
     bool followSelection_ = true;
+    QSet<QString> expandedBefore_;
+    QSet<QString> refreshing_;
 };

@@ -9,10 +9,12 @@
 class QWidget;
 
 // Modal, critical icon, one OK button; the title and text follow the rules
-// that every window shares, and the detail, when there is one, goes on a
-// second line.
+// that every window shares. Under the text, the file the message does not
+// name, broken into lines only after a '/', then the reason on a line of its
+// own, the box wide enough to keep it whole.
 void ShowErrorBox(QWidget* parent, const std::exception& error);
-void ShowErrorBox(QWidget* parent, const QString& message, const QString& detail = {});
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& path = {},
+                  const QString& reason = {});
 
 // Runs an event handler; an error it raises is shown in the error box and
 // goes no further, since exceptions must never cross Qt's event dispatch.

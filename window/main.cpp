@@ -1,9 +1,35 @@
 #include <QApplication>
 #include <QFile>
+#include <QList>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "window/command_line.h"
 #include "window/main_form.h"
+
+namespace {
+
+// What Qt says while it starts: kept back, so that a display that cannot be
+// reached ends the program with one clear line instead of an abort.
+QtMessageHandler g_qtHandler = nullptr;
+QList<std::pair<QtMsgType, std::pair<QString, QString>>> g_startMessages;
+
+void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        g_startMessages.append({type, {QString::fromUtf8(context.category), message}});
+        return;
+    }
+    QString why = QStringLiteral("no display could be reached");
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        why = QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    else if (!g_startMessages.isEmpty())
+        why = g_startMessages.front().second.second;
+    std::fprintf(stderr, "qdrfix: cannot open the window: %s\n", why.toLocal8Bit().constData());
+    std::_Exit(2);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QStringList arguments;
@@ -15,7 +41,16 @@ int main(int argc, char* argv[]) {
         return commandLine.exitStatus;
     }
 
+    g_qtHandler = qInstallMessageHandler(WhileStarting);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_qtHandler);
+    for (const auto& [type, text] : g_startMessages) {
+        const QByteArray category = text.first.toUtf8();
+        const QMessageLogContext context(nullptr, 0, nullptr, category.constData());
+        qt_message_output(type, context, text.second);
+    }
+    g_startMessages.clear();
+
     TForm1 form1;
     if (!commandLine.folder.isEmpty()) form1.UseFolder(commandLine.folder);
     form1.show();

@@ -1,11 +1,13 @@
 #include "window/main_form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -22,11 +24,13 @@
 #include "repair/journal.h"
 #include "ui_main_form.h"
 #include "window/error_box.h"
+#include "window/file_manager.h"
 #include "window/item_height_delegate.h"
 #include "window/result_list_model.h"
 #include "window/scan_runner.h"
 #include "window_rules/captions.h"
 #include "window_rules/path_text.h"
+#include "window_rules/result_rows.h"
 #include "window_rules/workflow.h"
 
 namespace {
@@ -39,8 +43,26 @@ constexpr QSize kMinimumClient(610, 274);
 constexpr QSize kOuterSize(618, 301);
 constexpr QPoint kPosition(200, 111);
 
-QString FromCore(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
+// A path's bytes as a row shows them: names that are not UTF-8, or that
+// hold a newline, stay readable and distinct.
+QString Shown(const std::string& bytes) {
+    return QString::fromStdString(window_rules::ShownPath(bytes));
+}
+
+// Relative paths are taken from the current folder, which only the tree
+// changes, and choosing a folder there empties the list.
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::string base = QFile::encodeName(QDir::currentPath()).toStdString();
+    if (base.empty() || base.back() != '/') base += '/';
+    return base + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+}
+
+// The window is a frame to assistive technologies, as any top-level window.
+QAccessibleInterface* FormAccessible(const QString& key, QObject* object) {
+    if (key == QLatin1String("TForm1") && object != nullptr && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
 }
 
 // The folder that a drop names: a local folder itself, or a local file's
@@ -108,6 +130,11 @@ TForm1::TForm1(QWidget* parent)
       results_(new ResultListModel(this)),
       resultDelegate_(nullptr) {
     Q_INIT_RESOURCE(window);
+    static const bool accessibleFactory = [] {
+        QAccessible::installFactory(FormAccessible);
+        return true;
+    }();
+    (void)accessibleFactory;
     // Before the controls exist, so that none of them lays out text in
     // another font first. (A form cannot give a size in pixels.)
     setFont(WindowFont());
@@ -153,6 +180,8 @@ TForm1::TForm1(QWidget* parent)
                    &TForm1::DirectoryOutline1Change);
     ConnectHandler(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     ConnectHandler(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    // Only what the user types: setText() and drops go through UseFolder().
+    connect(ui_->Edit1, &QLineEdit::textEdited, this, [this] { PathEdited(); });
 
     RunGuarded(this, [this] { FormCreate(this); });
     ui_->Button1->setFocus();
@@ -167,6 +196,18 @@ bool TForm1::event(QEvent* event) {
         case QEvent::Move:
         case QEvent::Resize:
             if (!placed_ && isVisible()) PlaceOnScreen();
+            break;
+        case QEvent::WindowActivate:
+            // The first focus is the keyboard's, so Button1 shows its mark
+            // (Qt clears the flag when the window is first activated).
+            if (!activatedOnce_) {
+                activatedOnce_ = true;
+                // After Qt has finished activating the window.
+                QTimer::singleShot(0, this, [this] {
+                    setAttribute(Qt::WA_KeyboardFocusChange);
+                    if (QWidget* focus = focusWidget()) focus->update();
+                });
+            }
             break;
         default:
             break;
@@ -230,8 +271,13 @@ void TForm1::dropEvent(QDropEvent* event) {
 
 void TForm1::UseFolder(const QString& path) {
     ui_->Edit1->setText(path);
-    results_->setStringList({});
+    ShowResults({});
     ShowState(ui_->Button2, window_rules::kAfterFolderChosen);
+}
+
+void TForm1::PathEdited() {
+    ShowResults({});
+    ShowState(ui_->Button2, window_rules::kAfterPathEdited);
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -257,15 +303,17 @@ void TForm1::RunScan(ScanKind kind, const std::function<void(const repair::ScanO
         ~Finish() {
             form->runningScan_ = nullptr;
             if (form->closeAfterScan_) QTimer::singleShot(0, form, &QWidget::close);
+            form->closeAfterScan_ = false;
         }
     } finish{this};
     RunScanInBackground(this, kind, ui_->Edit1->text(), progress, [&] { scan(options); });
 }
 
 void TForm1::ShowResults(const std::vector<std::string>& badFiles) {
+    listed_ = badFiles;
     QStringList items;
     items.reserve(static_cast<qsizetype>(badFiles.size()));
-    for (const std::string& path : badFiles) items.append(FromCore(path));
+    for (const std::string& path : badFiles) items.append(Shown(path));
     const QFontMetrics metrics(ui_->ListBox1->font());
     resultDelegate_->setRowWidth(WidestRow(items, metrics) + 2 * metrics.averageCharWidth());
     results_->setStringList(items);
@@ -282,17 +330,27 @@ void TForm1::Button1Click(QObject*) {
 }
 
 void TForm1::Button2Click(QObject*) {
+    // Hidden, it offers nothing; a click from elsewhere (a test, a tool) as well.
+    if (!ui_->Button2->isVisible()) return;
     switch (window_rules::StepFor(ui_->Button2->text().toStdString())) {
         case window_rules::Button2Step::Close:
             close();
             return;
         case window_rules::Button2Step::Rewrite: {
             const std::string folder = FolderText();
-            RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
-                // Undoable: `qdrfix-cli undo` puts the old values back.
-                repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder());
-            });
-            results_->setStringList({});
+            std::vector<std::string> reset;
+            try {
+                RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
+                    // Undoable: `qdrfix-cli undo` puts the old values back.
+                    repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder(),
+                                               &reset);
+                });
+            } catch (const repair::ScanCancelled&) {
+                // What was repaired before the stop is bad no longer.
+                ShowResults(window_rules::StillBadAfterStop(listed_, reset));
+                throw;
+            }
+            ShowResults({});
             ShowState(ui_->Button2, window_rules::kAfterRewrite);
             return;
         }
@@ -307,14 +365,24 @@ void TForm1::CopySelectedRows() const {
         rows.append(ui_->ListBox1->currentIndex());
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    if (rows.isEmpty()) return;
+    // The rows as shown, for reading; the exact names as URIs, for a file
+    // manager or a terminal to take.
     QStringList lines;
-    for (const QModelIndex& row : rows) lines << row.data().toString();
-    if (!lines.isEmpty()) QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    QByteArray uris;
+    for (const QModelIndex& row : rows) {
+        lines << row.data().toString();
+        const std::string& path = listed_.at(static_cast<std::size_t>(row.row()));
+        uris += QByteArray::fromStdString(window_rules::FileUri(Absolute(path))) + "\r\n";
+    }
+    auto* mime = new QMimeData;
+    mime->setText(lines.join(QLatin1Char('\n')));
+    mime->setData(QStringLiteral("text/uri-list"), uris);
+    QGuiApplication::clipboard()->setMimeData(mime);
 }
 
-void TForm1::OpenSelectedFolder() const {
+void TForm1::OpenSelectedFolder() {
     const QModelIndex current = ui_->ListBox1->currentIndex();
     if (!current.isValid()) return;
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QFileInfo(current.data().toString()).absolutePath()));
+    ShowInFileManager(this, Absolute(listed_.at(static_cast<std::size_t>(current.row()))));
 }

@@ -41,19 +41,23 @@ protected:
 
 private:
     std::string FolderText() const;
+    void PathEdited();
     void ShowResults(const std::vector<std::string>& badFiles);
     void RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan);
     void CopySelectedRows() const;
-    void OpenSelectedFolder() const;
+    void OpenSelectedFolder();
     void PlaceOnScreen();
 
     std::unique_ptr<Ui::TForm1> ui_;
     ResultListModel* results_;
+    // The listed paths as the file system's bytes; the rows show them.
+    std::vector<std::string> listed_;
     ItemHeightDelegate* resultDelegate_;
     // The scan in progress, so that closing the window can stop it.
     repair::ScanProgress* runningScan_ = nullptr;
     bool closeAfterScan_ = false;
     bool placed_ = false;
+    bool activatedOnce_ = false;
 };
 
 // The window's font: its family at 12 pixels, or the installed substitute.

@@ -22,7 +22,10 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent, ScanKind kind, const QSt
     using namespace window_rules;
     setObjectName(QStringLiteral("ScanProgress"));
     setWindowTitle(Text(kind == ScanKind::Detect ? kDetectingTitle : kRewritingTitle));
-    setModal(true);
+    // Not modal: the window manager's close of the main window must reach
+    // it, which Qt drops for a window that a modal dialog blocks. The main
+    // window takes no input meanwhile all the same.
+    setModal(false);
 
     auto* folderLabel = new QLabel(folder, this);
     folderLabel->setObjectName(QStringLiteral("Folder"));
@@ -33,14 +36,20 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent, ScanKind kind, const QSt
     bad_ = new QLabel(this);
     bad_->setObjectName(QStringLiteral("Bad"));
 
+    examinedCaption_ = Text(kExaminedLabel);
+    badCaption_ = Text(kind == ScanKind::Detect ? kBadFoundLabel : kRewrittenLabel);
     auto* form = new QFormLayout;
     form->addRow(Text(kFolderLabel), folderLabel);
-    form->addRow(Text(kExaminedLabel), examined_);
-    form->addRow(Text(kind == ScanKind::Detect ? kBadFoundLabel : kRewrittenLabel), bad_);
+    form->addRow(examinedCaption_, examined_);
+    form->addRow(badCaption_, bad_);
+    folderLabel->setAccessibleName(Text(kFolderLabel) + folder);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* cancel = buttons->addButton(Text(kCancelCaption), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("Cancel"));
+    // A stray Return must not stop a scan: only a click, Space, Esc or a close.
+    cancel->setAutoDefault(false);
+    cancel->setDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &ScanProgressDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
@@ -56,10 +65,15 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent, ScanKind kind, const QSt
 
 void ScanProgressDialog::refresh() {
     const QLocale locale;
-    examined_->setText(locale.toString(
-        static_cast<qulonglong>(progress_.examined.load(std::memory_order_relaxed))));
-    bad_->setText(
-        locale.toString(static_cast<qulonglong>(progress_.bad.load(std::memory_order_relaxed))));
+    // Read out with their captions: a bare number says nothing.
+    const auto show = [&](QLabel* label, const QString& caption, std::size_t count) {
+        const QString text = locale.toString(static_cast<qulonglong>(count));
+        if (label->text() == text) return;
+        label->setText(text);
+        label->setAccessibleName(caption + QLatin1Char(' ') + text);
+    };
+    show(examined_, examinedCaption_, progress_.examined.load(std::memory_order_relaxed));
+    show(bad_, badCaption_, progress_.bad.load(std::memory_order_relaxed));
 }
 
 // Cancel stays open until the scan has stopped; the runner closes it.

@@ -26,5 +26,7 @@ private:
     repair::ScanProgress& progress_;
     QLabel* examined_;
     QLabel* bad_;
+    QString examinedCaption_;
+    QString badCaption_;
     QTimer* timer_;
 };

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -32,6 +33,9 @@ public:
             case QEvent::DragEnter:
             case QEvent::Drop:
             case QEvent::ContextMenu: {
+                // Taken at the window itself, before Qt hands a click on to
+                // a control and moves the keyboard focus there.
+                if (watched == window_->windowHandle()) return true;
                 auto* widget = qobject_cast<QWidget*>(watched);
                 return widget != nullptr && widget->window() == window_;
             }

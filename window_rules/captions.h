@@ -20,5 +20,6 @@ inline constexpr const char* kCancelCaption = "中止";
 // The result list's menu.
 inline constexpr const char* kCopyCaption = "コピー";
 inline constexpr const char* kOpenFolderCaption = "フォルダを開く";
+inline constexpr const char* kNoFolderOpenerMessage = "フォルダを開くプログラムが見つかりません";
 
 }  // namespace window_rules

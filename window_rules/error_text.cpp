@@ -148,16 +148,21 @@ std::string ErrorBoxTitle(const std::string& programPath) {
     return name;
 }
 
-std::string ErrorBoxDetail(const std::exception& error) {
+ErrorDetail ErrorBoxDetailParts(const std::exception& error) {
     const auto* coreError = dynamic_cast<const repair::Error*>(&error);
-    if (coreError == nullptr) return "";
-    std::string detail;
+    if (coreError == nullptr) return {};
+    ErrorDetail detail;
     const std::string& path = coreError->path();
     if (!path.empty() && std::string_view(error.what()).find(path) == std::string_view::npos)
-        detail = path;
-    if (const std::string why = Reason(*coreError); !why.empty())
-        detail += detail.empty() ? why : "：" + why;
+        detail.file = path;
+    detail.reason = Reason(*coreError);
     return detail;
+}
+
+std::string ErrorBoxDetail(const std::exception& error) {
+    const ErrorDetail parts = ErrorBoxDetailParts(error);
+    if (parts.file.empty() || parts.reason.empty()) return parts.file + parts.reason;
+    return parts.file + "：" + parts.reason;
 }
 
 }  // namespace window_rules

@@ -16,7 +16,14 @@ std::string ErrorBoxText(const std::string& message);
 std::string ErrorBoxTitle(const std::string& programPath);
 
 // The line under the main text: the file where the message does not name it,
-// and why, in Japanese. Empty when there is nothing to add.
+// and why, in Japanese, joined by "：". Empty when there is nothing to add.
 std::string ErrorBoxDetail(const std::exception& error);
+
+// The same, in its two parts, for a window that lays them out itself.
+struct ErrorDetail {
+    std::string file;    // empty where the message names it
+    std::string reason;  // empty where there is none
+};
+ErrorDetail ErrorBoxDetailParts(const std::exception& error);
 
 }  // namespace window_rules

@@ -1,7 +1,7 @@
 #pragma once
 
 // How a typed or pasted folder text becomes the folder to scan, the same in
-// every window and in qdrfix-cli.
+// every window and in qdrfix-cli; and how a path's bytes are shown.
 
 #include <string>
 #include <string_view>
@@ -11,5 +11,13 @@ namespace window_rules {
 // The text without the double quotes that enclose it, as Explorer's
 // 「パスとしてコピー」 puts them; any other text as it is.
 std::string UnquotedPath(std::string_view text);
+
+// A path's bytes as a row shows them, in UTF-8: a byte that is not part of
+// valid UTF-8 as \xNN, and the bytes of a control character (a newline, say)
+// the same way, so that no name turns into U+FFFD or splits a row.
+std::string ShownPath(std::string_view bytes);
+
+// The file: URI that names a local path's exact bytes, percent-encoded.
+std::string FileUri(std::string_view path);
 
 }  // namespace window_rules

@@ -47,5 +47,8 @@ constexpr Button2Step StepFor(std::string_view button2Caption) {
 inline constexpr WorkflowState kAfterFolderChosen = WorkflowState::Idle;
 inline constexpr WorkflowState kAfterDetect = WorkflowState::Detected;
 inline constexpr WorkflowState kAfterRewrite = WorkflowState::Rewritten;
+// Text typed into the path box names a folder that was never listed, so
+// 「書替開始」 must not repair it unseen: back to idle, the list emptied.
+inline constexpr WorkflowState kAfterPathEdited = WorkflowState::Idle;
 
 }  // namespace window_rules
