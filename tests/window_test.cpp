@@ -379,6 +379,7 @@ TEST_F(WindowTest, ARewriteThatCannotKeepItsJournalStopsBeforeAnyFile) {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state / "file"));
     Type(Q(folder.path()));
+    Click(button1);  // only a folder that was listed is rewritten
     ErrorBoxWatcher watcher;
     Click(button2);
     qputenv("XDG_STATE_HOME", saved);

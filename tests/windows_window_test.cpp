@@ -222,8 +222,9 @@ protected:
     // Clicks `button` as a user would and, while the scan it starts is held
     // at its first file, runs `during` on another thread; then lets the scan
     // go on and runs the window until all that was queued has been dealt with.
-    void ClickAndHoldScan(int button, const std::function<void()>& during) {
-        ArmReadGate();
+    // `during` runs while the program's read after `passing` others is held.
+    void ClickAndHoldScan(int button, const std::function<void()>& during, unsigned passing = 0) {
+        ArmReadGate(passing);
         std::atomic<bool> done{false};
         std::jthread user([&] {
             if (WaitForGatedRead(10000)) during();
@@ -768,7 +769,13 @@ TEST_F(NativeWindow, AScanLeavesTheWindowAnsweringAndDropsClicksMadeMeanwhile) {
     EXPECT_EQ(ReadWord(second), 6);
 }
 
-// The file being reset when 「中止」 is pressed is finished; no other is.
+// A rewrite reads its files ahead (each file's journal line goes to storage
+// with the others'), then takes them in turn: a read of each, then the
+// reads at the first and second files' turns.
+constexpr unsigned kSecondFilesTurn = 4;
+
+// The file whose turn it is when 「中止」 is pressed is finished; no other
+// is, though all were read ahead.
 TEST_F(NativeWindow, AStoppedRewriteKeepsItsResetsAndCanBePressedAgain) {
     MakeFolder(folder / "data");
     const std::vector<std::string> files{folder / "data/a.qdr", folder / "data/b.qdr",
@@ -780,16 +787,19 @@ TEST_F(NativeWindow, AStoppedRewriteKeepsItsResetsAndCanBePressedAgain) {
 
     const DWORD thread = ::GetCurrentThreadId();
     std::string title;
-    ClickAndHoldScan(IDC_BUTTON2, [&] {
-        const HWND progress = WaitForWindow([&] { return ProgressWindowOf(thread); });
-        if (progress == nullptr) return;
-        title = TextOf(progress);
-        ::SendMessageW(::GetDlgItem(progress, IDCANCEL), BM_CLICK, 0, 0);
-    });
+    ClickAndHoldScan(
+        IDC_BUTTON2,
+        [&] {
+            const HWND progress = WaitForWindow([&] { return ProgressWindowOf(thread); });
+            if (progress == nullptr) return;
+            title = TextOf(progress);
+            ::SendMessageW(::GetDlgItem(progress, IDCANCEL), BM_CLICK, 0, 0);
+        },
+        kSecondFilesTurn);
     EXPECT_EQ(title, "書替中");
     const auto reset =
         std::count_if(files.begin(), files.end(), [](const auto& f) { return ReadWord(f) == 0; });
-    EXPECT_EQ(reset, 1);
+    EXPECT_EQ(reset, 2);
     // The file repaired before the stop is no longer listed.
     std::vector<std::string> stillBad;
     for (const std::string& file : files)
@@ -818,17 +828,20 @@ TEST_F(NativeWindow, ClosingDuringAScanStopsItThenEndsTheProgram) {
 
         const HWND form = form_->handle();
         const DWORD thread = ::GetCurrentThreadId();
-        ClickAndHoldScan(IDC_BUTTON2, [&] {
-            if (progressShown) WaitForWindow([&] { return ProgressWindowOf(thread); });
-            DWORD_PTR result = 0;
-            ::SendMessageTimeoutW(form, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &result);
-        });
+        ClickAndHoldScan(
+            IDC_BUTTON2,
+            [&] {
+                if (progressShown) WaitForWindow([&] { return ProgressWindowOf(thread); });
+                DWORD_PTR result = 0;
+                ::SendMessageTimeoutW(form, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &result);
+            },
+            kSecondFilesTurn);
         EXPECT_EQ(form_->handle(), nullptr);
         MSG quit;
         EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
         const auto reset = std::count_if(files.begin(), files.end(),
                                          [](const auto& f) { return ReadWord(f) == 0; });
-        EXPECT_EQ(reset, 1);
+        EXPECT_EQ(reset, 2);
     }
 }
 
