@@ -98,8 +98,8 @@ enum class Preparation {
     Failed,    // `prepared.error` is raised at its turn
 };
 // Opens, locks and reads the file ahead of its turn, on any thread. Changes
-// nothing.
-Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
+// nothing. With `keepRecord`, a bad file's `record` is filled for the journal.
+Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bool keepRecord,
                             PreparedFile& prepared) noexcept;
 // At the turn of a file prepared Done, on the walk's thread. A bad file was
 // kept open: it counts as bad, and is written, only if its name still leads

@@ -482,7 +482,7 @@ void DescribePreparedFile(const Entry& entry, const std::string& fullPath, Prepa
     prepared.type = entry.type;
 }
 
-Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
+Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bool keepRecord,
                             PreparedFile& prepared) noexcept {
     try {
         ThrowUnlessRegular(prepared.type, prepared.fullPath);
@@ -495,7 +495,7 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
         prepared.bad = ReadIsBad(file, prepared.fullPath, &word);
         // A bad file stays locked until its turn, when it is looked at again.
         if (prepared.bad) {
-            prepared.record = RecordOf(st, prepared.fullPath, word);
+            if (keepRecord) prepared.record = RecordOf(st, prepared.fullPath, word);
             prepared.device = st.st_dev;
             prepared.inode = st.st_ino;
             prepared.fd = file.release();

@@ -393,10 +393,9 @@ bool OutOfHandles(int errorNumber) {
 
 void ClearEntryAttributes(Folder& folder, const Entry& entry) {
     // A link is left alone, and so is what it points to.
-    if (entry.link) return;
+    if (!HasAttributesToClear(entry)) return;
     const DWORD cleared =
         entry.fileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    if (cleared == entry.fileAttributes) return;
     ::SetFileAttributesW((folder.path + entry.wideName).c_str(),
                          cleared == 0 ? FILE_ATTRIBUTE_NORMAL : cleared);
 }
@@ -431,7 +430,7 @@ void DescribePreparedFile(const Entry& entry, const std::string& fullPath, Prepa
     prepared.link = entry.link;
 }
 
-Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
+Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bool keepRecord,
                             PreparedFile& prepared) noexcept {
     // The walk took read-only and hidden off before handing the file out.
     (void)clearAttributes;
@@ -450,7 +449,8 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes,
         std::uint16_t word = 0;
         prepared.bad = ReadIsBad(file.get(), prepared.fullPath, &word);
         if (prepared.bad) {
-            prepared.record = RecordOf(file.get(), prepared.fullPath, word);
+            // A round trip on a share: only where a journal needs it.
+            if (keepRecord) prepared.record = RecordOf(file.get(), prepared.fullPath, word);
             prepared.file = std::move(file);
         }
         return Preparation::Done;

@@ -67,6 +67,7 @@ private:
     void Visit(Level& level, const files::Entry& entry);
     void CheckInOrder(Level& level, const files::Entry& entry);
     void HandOut(const files::Entry& entry);
+    FilePipeline::PrepareStep Preparer() const;
     void StartPipeline();
     void CoverAhead(const files::FileRecord& oldest);
     void RetireOldest();
@@ -151,13 +152,7 @@ void Walk::Run(const std::string& folder) {
         if (slow) {
             StartPipeline();
         } else if (journal != nullptr && files::kConcurrentScan) {
-            pipeline_.emplace(
-                0, kAheadPerFolder * budget_,
-                [clear = options_.clearAttributes](const files::SharedFolder& folder,
-                                                   files::PreparedFile& file) {
-                    return files::PrepareDataFile(folder, clear, file);
-                },
-                kHeldPerFolder * budget_);
+            pipeline_.emplace(0, kAheadPerFolder * budget_, Preparer(), kHeldPerFolder * budget_);
         }
         while (!levels_.empty() && !stopHandingOut_) {
             Level& level = levels_.back();
@@ -208,21 +203,24 @@ void Walk::Run(const std::string& folder) {
     files::ConfirmWrites(written_, completed);
 }
 
+// How a file in flight is opened, locked and read ahead of its turn.
+FilePipeline::PrepareStep Walk::Preparer() const {
+    return [clear = options_.clearAttributes, journaled = static_cast<bool>(written_.journal)](
+               const files::SharedFolder& folder, files::PreparedFile& file) {
+        return files::PrepareDataFile(folder, clear, journaled, file);
+    };
+}
+
 void Walk::StartPipeline() {
     if constexpr (files::kConcurrentScan) {
         const std::size_t window = std::min(kWindow, 2 * budget_);
-        const bool clear = options_.clearAttributes;
         try {
             // A journaled rewrite's read-ahead on the walk's thread gains
             // threads; what it holds stays in flight.
             if (pipeline_)
                 pipeline_->StartThreads(std::min(kThreads, window), window);
             else
-                pipeline_.emplace(
-                    std::min(kThreads, window), window,
-                    [clear](const files::SharedFolder& folder, files::PreparedFile& file) {
-                        return files::PrepareDataFile(folder, clear, file);
-                    });
+                pipeline_.emplace(std::min(kThreads, window), window, Preparer());
         } catch (const std::system_error&) {
             // No threads to be had (a process or thread limit): go on one
             // at a time.
@@ -238,8 +236,6 @@ void Walk::StartPipeline() {
     }
 }
 
-// The oldest file in flight, at its turn: its failure ends the scan, or it is
-// finished, listed and counted as if it had been taken alone.
 // Every bad file held in flight is about to be written: their lines go on
 // storage together, before the first of them is.
 void Walk::CoverAhead(const files::FileRecord& oldest) {
@@ -249,6 +245,8 @@ void Walk::CoverAhead(const files::FileRecord& oldest) {
     if (!files.empty()) options_.journal->Cover(files);
 }
 
+// The oldest file in flight, at its turn: its failure ends the scan, or it is
+// finished, listed and counted as if it had been taken alone.
 void Walk::RetireOldest() {
     // 中止 stops the scan between two files' turns, as one at a time would;
     // what was read ahead is let go unwritten.
