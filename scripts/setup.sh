@@ -13,7 +13,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-base-private-dev
     fonts-ipafont-gothic
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick openbox x11-utils
     libfuse3-dev fuse3
     dbus-daemon libglib2.0-bin desktop-file-utils
 )

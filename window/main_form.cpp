@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 
 #include "repair/folder_scan.h"
@@ -193,6 +194,12 @@ bool TForm1::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     switch (event->type()) {
         case QEvent::Show:
+            // A reparenting window manager adds its frame after the show, and
+            // the window need not move then: look again when it is first
+            // exposed.
+            if (QWindow* handle = windowHandle(); handle != nullptr && !placed_)
+                handle->installEventFilter(this);
+            [[fallthrough]];
         case QEvent::Move:
         case QEvent::Resize:
             if (!placed_ && isVisible()) PlaceOnScreen();
@@ -236,6 +243,15 @@ void TForm1::PlaceOnScreen() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        if (!windowHandle()->isExposed()) return false;
+        watched->removeEventFilter(this);
+        // Out of the expose, which must not move or resize the window.
+        QTimer::singleShot(0, this, [this] {
+            if (!placed_ && isVisible()) PlaceOnScreen();
+        });
+        return false;
+    }
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         auto* button = qobject_cast<QPushButton*>(watched);
