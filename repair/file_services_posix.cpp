@@ -19,28 +19,6 @@
 namespace repair::files {
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    // Closes now and reports whether the kernel accepted it: on a network
-    // file system a failed close can be the only sign of a lost write.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 constexpr int kDataOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -205,30 +183,12 @@ int OpenDataFile(int dirFd, const char* name, const std::string& path, bool clea
     return file.release();
 }
 
-// Whether the open data file's status word is 2 or more.
+// Whether the open data file's status word is 2 or more; `value` gets it.
 bool ReadIsBad(const FileDescriptor& file, const std::string& path,
                std::uint16_t* value = nullptr) {
-    unsigned char word[2];
-    const ssize_t got =
-        RetryOnSignal([&] { return ::pread(file.get(), word, sizeof word, kStatusWordOffset); });
-    if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
-    if (got != static_cast<ssize_t>(sizeof word))
-        throw Error(kReadErrorMessage, path, Cause::TooShort);
-    const auto read = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    const std::uint16_t read = ReadStatusWord(file.get(), path);
     if (value != nullptr) *value = read;
     return read >= 2;
-}
-
-FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word) {
-    FileRecord record;
-    record.path = path;
-    record.device = static_cast<std::uint64_t>(st.st_dev);
-    record.file = static_cast<std::uint64_t>(st.st_ino);
-    record.size = static_cast<std::uint64_t>(st.st_size);
-    record.modified =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    record.oldWord = word;
-    return record;
 }
 
 // Anything but a plain file (FIFO, device, symlink) is never opened.
@@ -313,6 +273,28 @@ bool CheckStatusWordAt(const SharedFolder& folder, const char* name, const std::
 }
 
 }  // namespace
+
+std::uint16_t ReadStatusWord(int fd, const std::string& path) {
+    unsigned char word[2];
+    const ssize_t got =
+        RetryOnSignal([&] { return ::pread(fd, word, sizeof word, kStatusWordOffset); });
+    if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
+    if (got != static_cast<ssize_t>(sizeof word))
+        throw Error(kReadErrorMessage, path, Cause::TooShort);
+    return static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+}
+
+FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word) {
+    FileRecord record;
+    record.path = path;
+    record.device = static_cast<std::uint64_t>(st.st_dev);
+    record.file = static_cast<std::uint64_t>(st.st_ino);
+    record.size = static_cast<std::uint64_t>(st.st_size);
+    record.modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    record.oldWord = word;
+    return record;
+}
 
 UnflushedFile::~UnflushedFile() {
     if (fd >= 0) ::close(fd);

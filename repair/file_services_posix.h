@@ -1,8 +1,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -16,6 +19,29 @@
 namespace repair::files {
 
 inline constexpr char kSeparator = '/';
+
+// An open descriptor, closed on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    // Closes now and reports whether the kernel accepted it: on a network
+    // file system a failed close can be the only sign of a lost write.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
 
 // An entry of a folder's listing kept in memory, for a folder that had to be
 // let go before its listing was read to the end.
@@ -114,6 +140,12 @@ public:
 
 // A file flushed by itself is confirmed before the next file is written.
 inline constexpr std::size_t kUnconfirmedWrites = 0;
+
+// The status word of the open file; throws repair::Error (too short, or the
+// read's own error).
+std::uint16_t ReadStatusWord(int fd, const std::string& path);
+// The file as the journal keeps it, from its fstat and its status word.
+FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word);
 
 // Files in flight: a slow file system is scanned with many files opened,
 // locked and read at once, while their results are taken in listing order.

@@ -201,16 +201,7 @@ OVERLAPPED AtStatusWord() {
 
 // Whether the open data file's status word is 2 or more; `value` gets it.
 bool ReadIsBad(HANDLE file, const std::string& path, std::uint16_t* value = nullptr) {
-    unsigned char word[2];
-    DWORD got = 0;
-    OVERLAPPED readAt = AtStatusWord();
-    if (!::ReadFile(file, word, sizeof word, &got, &readAt)) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_HANDLE_EOF) throw Error(kReadErrorMessage, path, Cause::System, error);
-        got = 0;
-    }
-    if (got != sizeof word) throw Error(kReadErrorMessage, path, Cause::TooShort);
-    const auto read = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    const std::uint16_t read = ReadStatusWord(file, path);
     if (value != nullptr) *value = read;
     return read >= 2;
 }
@@ -220,17 +211,7 @@ FileRecord RecordOf(HANDLE file, const std::string& path, std::uint16_t word) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info))
         throw Error(WriteErrorMessage(path), path, Cause::System, ::GetLastError());
-    // 100 ns since 1601 to nanoseconds since 1970.
-    const auto ticks = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
-        info.ftLastWriteTime.dwLowDateTime);
-    return {path,
-            info.dwVolumeSerialNumber,
-            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-            static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
-            (ticks - 116444736000000000LL) * 100,
-            word,
-            0};
+    return files::RecordOf(info, path, word);
 }
 
 void FlushAndClose(FileHandle& file, const std::string& path) {
@@ -270,6 +251,34 @@ bool CheckStatusWord(const std::wstring& wide, const std::string& path, StatusAc
 }
 
 }  // namespace
+
+std::uint16_t ReadStatusWord(HANDLE file, const std::string& path) {
+    unsigned char word[2];
+    DWORD got = 0;
+    OVERLAPPED readAt = AtStatusWord();
+    if (!::ReadFile(file, word, sizeof word, &got, &readAt)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_HANDLE_EOF) throw Error(kReadErrorMessage, path, Cause::System, error);
+        got = 0;
+    }
+    if (got != sizeof word) throw Error(kReadErrorMessage, path, Cause::TooShort);
+    return static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+}
+
+FileRecord RecordOf(const BY_HANDLE_FILE_INFORMATION& info, const std::string& path,
+                    std::uint16_t word) {
+    // 100 ns since 1601 to nanoseconds since 1970.
+    const auto ticks = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+        info.ftLastWriteTime.dwLowDateTime);
+    return {path,
+            info.dwVolumeSerialNumber,
+            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+            static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+            (ticks - 116444736000000000LL) * 100,
+            word,
+            0};
+}
 
 bool IsOnShare(const std::wstring& path) {
     if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return true;

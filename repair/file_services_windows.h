@@ -129,6 +129,13 @@ std::string Narrow(const wchar_t* text, std::size_t length);
 // takes every character literally.
 std::wstring LongPath(const std::string& path);
 
+// The status word of the open file; throws repair::Error (too short, or the
+// read's own error).
+std::uint16_t ReadStatusWord(HANDLE file, const std::string& path);
+// The file as the journal keeps it, from its information and status word.
+FileRecord RecordOf(const BY_HANDLE_FILE_INFORMATION& info, const std::string& path,
+                    std::uint16_t word);
+
 // Whether a long path (\\?\...) is on a share: a UNC path, or a drive that
 // the system says is a network drive.
 bool IsOnShare(const std::wstring& path);

@@ -242,7 +242,7 @@ void Walk::CoverAhead(const files::FileRecord& oldest) {
     if (options_.journal->Covers(oldest)) return;
     std::vector<files::FileRecord> files{oldest};
     for (const files::PreparedFile* file : pipeline_->HeldBadFiles()) files.push_back(file->record);
-    if (!files.empty()) options_.journal->Cover(files);
+    options_.journal->Cover(files);
 }
 
 // The oldest file in flight, at its turn: its failure ends the scan, or it is

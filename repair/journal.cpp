@@ -7,8 +7,10 @@
 #include <exception>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 #include "repair/journal_io.h"
+#include "repair/utf8.h"
 
 #ifndef QDRFIX_VERSION
 #define QDRFIX_VERSION "unknown"
@@ -19,23 +21,6 @@ namespace {
 
 constexpr const char* kMagic = "qdrfix journal 1";
 constexpr const char* kSuffix = ".journal";
-
-// The length of the UTF-8 sequence at `at`, or 0 where it is not one.
-std::size_t Utf8Length(const std::string& s, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(at);
-    if (c < 0x80) return 1;
-    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (need == 0 || c > 0xF4 || at + need > s.size()) return 0;
-    std::uint32_t value = c & (0x7F >> need);
-    for (std::size_t k = 1; k < need; ++k) {
-        if ((byte(at + k) & 0xC0) != 0x80) return 0;
-        value = value << 6 | (byte(at + k) & 0x3F);
-    }
-    const std::uint32_t least = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
-    return need;
-}
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -131,18 +116,16 @@ bool SameState(const files::FileRecord& a, const files::FileRecord& b) {
 }  // namespace
 
 std::string EscapeJournalText(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = Utf8Length(text, i);
+        std::uint32_t codePoint = 0;
+        const std::size_t length = Utf8Sequence(text, i, codePoint);
         if (c == '\\') {
             out += "\\\\";
         } else if (length == 0 || c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+            AppendByteEscape(out, c);
         } else {
             out.append(text, i, length);
             i += length;
@@ -297,6 +280,14 @@ void Journal::Finish(Ending ending, const std::string& message) {
     Append(line + "\n");
 }
 
+// The header's lines and the trailer, by key.
+constexpr std::pair<const char*, std::string JournalRun::*> kTextLines[] = {
+    {"version", &JournalRun::version}, {"command", &JournalRun::command},
+    {"started", &JournalRun::started}, {"folder", &JournalRun::folder},
+    {"options", &JournalRun::options}, {"user", &JournalRun::user},
+    {"host", &JournalRun::host},       {"end", &JournalRun::ending},
+};
+
 JournalRun ReadJournal(const std::string& path) {
     std::string data;
     if (const int error = journal_io::ReadWhole(path, data); error != 0)
@@ -330,22 +321,8 @@ JournalRun ReadJournal(const std::string& path) {
             continue;
         }
         if (!UnescapeJournalText(rest, text)) throw notJournal();
-        if (key == "version")
-            run.version = text;
-        else if (key == "command")
-            run.command = text;
-        else if (key == "started")
-            run.started = text;
-        else if (key == "folder")
-            run.folder = text;
-        else if (key == "options")
-            run.options = text;
-        else if (key == "user")
-            run.user = text;
-        else if (key == "host")
-            run.host = text;
-        else if (key == "end")
-            run.ending = text;
+        for (const auto& [name, field] : kTextLines)
+            if (key == name) run.*field = text;
         // Other keys are a later version's: passed over.
     }
     if (first) throw notJournal();

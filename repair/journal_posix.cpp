@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "repair/error.h"
+#include "repair/file_services.h"
 #include "repair/journal_io.h"
 #include "repair/status_word.h"
 
@@ -24,10 +26,6 @@ int MakeFolders(const std::string& folder) {
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
     return 0;
-}
-
-std::int64_t Nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 }  // namespace
@@ -95,10 +93,8 @@ int AppendAndSync(std::intptr_t handle, const std::string& data) {
 }
 
 void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const files::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 void Close(std::intptr_t handle) {
@@ -106,31 +102,24 @@ void Close(std::intptr_t handle) {
 }
 
 int ReadWhole(const std::string& path, std::string& data) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno;
+    const files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return errno;
     data.clear();
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        if (got == 0) break;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
         data.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    return 0;
 }
 
 std::vector<std::string> List(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
     return names;
 }
 
@@ -148,16 +137,7 @@ HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1
     if (::fstat(fd, &st) != 0) fail(Cause::System, errno);
     if (!S_ISREG(st.st_mode)) fail(Cause::NotRegularFile, 0);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail(Cause::Locked, errno);
-    unsigned char word[2];
-    const ssize_t got = ::pread(fd, word, sizeof word, kStatusWordOffset);
-    if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
-    if (got != 2) throw Error(kReadErrorMessage, path, Cause::TooShort);
-    now.path = path;
-    now.device = static_cast<std::uint64_t>(st.st_dev);
-    now.file = static_cast<std::uint64_t>(st.st_ino);
-    now.size = static_cast<std::uint64_t>(st.st_size);
-    now.modified = Nanoseconds(st.st_mtim);
-    now.oldWord = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    now = files::RecordOf(st, path, files::ReadStatusWord(fd, path));
 }
 
 HeldFile::~HeldFile() { Close(handle_); }

@@ -18,13 +18,6 @@ std::string Environment(const wchar_t* name) {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-std::int64_t Nanoseconds(const FILETIME& t) {
-    const auto ticks = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
-    // 100 ns steps since 1601-01-01.
-    return (ticks - 116444736000000000LL) * 100;
-}
-
 }  // namespace
 
 std::string DefaultFolder() {
@@ -137,19 +130,7 @@ HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) fail(Cause::SymbolicLink, 0);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(file) != FILE_TYPE_DISK)
         fail(Cause::NotRegularFile, 0);
-    unsigned char word[2];
-    DWORD got = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(kStatusWordOffset);
-    if (!::ReadFile(file, word, sizeof word, &got, &at) && ::GetLastError() != ERROR_HANDLE_EOF)
-        throw Error(kReadErrorMessage, path, Cause::System, static_cast<int>(::GetLastError()));
-    if (got != sizeof word) throw Error(kReadErrorMessage, path, Cause::TooShort);
-    now.path = path;
-    now.device = info.dwVolumeSerialNumber;
-    now.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    now.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    now.modified = Nanoseconds(info.ftLastWriteTime);
-    now.oldWord = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    now = files::RecordOf(info, path, files::ReadStatusWord(file, path));
 }
 
 HeldFile::~HeldFile() { Close(handle_); }

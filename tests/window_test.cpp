@@ -399,6 +399,20 @@ TEST_F(WindowTest, ARewriteThatCannotKeepItsJournalStopsBeforeAnyFile) {
     ASSERT_FALSE(ListInReaddirOrder(saved.toStdString() + "/qdrfix/journal").empty());
 }
 
+// The tests' current folder for one test; the previous one is given back
+// however the test ends.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder) { made = QDir::setCurrent(Q(folder)); }
+    ~CurrentFolder() { QDir::setCurrent(saved_); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    bool made = false;
+
+private:
+    const QString saved_ = QDir::currentPath();
+};
+
 // The tree as a person meets it: opened on the current folder, hidden
 // folders left out, a click on a folder selects it.
 TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
@@ -406,48 +420,45 @@ TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
     MakeFolder(folder / "Alpha");
     MakeFolder(folder / ".secret");
     MakeFolder(folder / "Beta");
-    const QString saved = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(Q(folder.path())));
-    {
-        TForm1 form;
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        auto* tree = form.findChild<TDirectoryOutline*>("DirectoryOutline1");
-        auto* edit = form.findChild<QLineEdit*>("Edit1");
-        ASSERT_TRUE(tree->currentIndex().isValid());
-        EXPECT_EQ(tree->directory(), Q(folder.path()));
-        // Loading goes on in the background; the selection stays in view.
-        QTest::qWait(300);
-        const QRect shown = tree->visualRect(tree->currentIndex());
-        EXPECT_FALSE(shown.isEmpty());
-        EXPECT_TRUE(shown.top() >= 0 && shown.bottom() < tree->viewport()->height());
+    const CurrentFolder current(folder.path());
+    ASSERT_TRUE(current.made);
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* tree = form.findChild<TDirectoryOutline*>("DirectoryOutline1");
+    auto* edit = form.findChild<QLineEdit*>("Edit1");
+    ASSERT_TRUE(tree->currentIndex().isValid());
+    EXPECT_EQ(tree->directory(), Q(folder.path()));
+    // Loading goes on in the background; the selection stays in view.
+    QTest::qWait(300);
+    const QRect shown = tree->visualRect(tree->currentIndex());
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.top() >= 0 && shown.bottom() < tree->viewport()->height());
 
-        // Opened from the keyboard, the folder shows its sub-folders but not
-        // the hidden one.
-        tree->setFocus();
-        QTest::keyClick(tree, Qt::Key_Right);
-        const QAbstractItemModel* model = tree->model();
-        const auto rows = [&] { return model->rowCount(tree->currentIndex()); };
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rows() >= 2; }));
-        QTest::qWait(100);
-        QStringList names;
-        QModelIndex beta;
-        for (int row = 0; row < rows(); ++row) {
-            const QModelIndex child = model->index(row, 0, tree->currentIndex());
-            names << child.data().toString();
-            if (names.back() == "Beta") beta = child;
-        }
-        names.sort();
-        EXPECT_EQ(names, (QStringList{"Alpha", "Beta"}));
-
-        tree->scrollTo(beta);
-        const QRect row = tree->visualRect(beta);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                          QPoint(row.left() + 20, row.center().y()));
-        EXPECT_EQ(edit->text(), Q(folder / "Beta"));
-        EXPECT_EQ(QDir::currentPath(), Q(folder / "Beta"));
+    // Opened from the keyboard, the folder shows its sub-folders but not
+    // the hidden one.
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Right);
+    const QAbstractItemModel* model = tree->model();
+    const auto rows = [&] { return model->rowCount(tree->currentIndex()); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() >= 2; }));
+    QTest::qWait(100);
+    QStringList names;
+    QModelIndex beta;
+    for (int row = 0; row < rows(); ++row) {
+        const QModelIndex child = model->index(row, 0, tree->currentIndex());
+        names << child.data().toString();
+        if (names.back() == "Beta") beta = child;
     }
-    QDir::setCurrent(saved);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Alpha", "Beta"}));
+
+    tree->scrollTo(beta);
+    const QRect row = tree->visualRect(beta);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      QPoint(row.left() + 20, row.center().y()));
+    EXPECT_EQ(edit->text(), Q(folder / "Beta"));
+    EXPECT_EQ(QDir::currentPath(), Q(folder / "Beta"));
 }
 
 // Nothing is watched: a folder is read again when it is opened again, and on
@@ -459,42 +470,39 @@ TEST(FolderTree, ReadsAFolderAgainWhenOpenedAgainAndOnF5) {
     ASSERT_EQ(::symlink("../target", (folder / "P/link").c_str()), 0);
     MakeFolder(folder / "Q");
     MakeFolder(folder / "Q/old");
-    const QString saved = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(Q(folder.path())));
-    {
-        TForm1 form;
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        auto* tree = form.findChild<TDirectoryOutline*>("DirectoryOutline1");
-        const QAbstractItemModel* model = tree->model();
-        const QModelIndex top = tree->currentIndex();
-        tree->setFocus();
-        QTest::keyClick(tree, Qt::Key_Right);
-        const auto child = [&](const QModelIndex& parent, const QString& name) {
-            for (int row = 0; row < model->rowCount(parent); ++row)
-                if (model->index(row, 0, parent).data().toString() == name)
-                    return model->index(row, 0, parent);
-            return QModelIndex();
-        };
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return child(top, "P").isValid() && child(top, "Q").isValid(); }));
-        const QPersistentModelIndex p = child(top, "P");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->hasChildren(p); }));
+    const CurrentFolder current(folder.path());
+    ASSERT_TRUE(current.made);
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* tree = form.findChild<TDirectoryOutline*>("DirectoryOutline1");
+    const QAbstractItemModel* model = tree->model();
+    const QModelIndex top = tree->currentIndex();
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Right);
+    const auto child = [&](const QModelIndex& parent, const QString& name) {
+        for (int row = 0; row < model->rowCount(parent); ++row)
+            if (model->index(row, 0, parent).data().toString() == name)
+                return model->index(row, 0, parent);
+        return QModelIndex();
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return child(top, "P").isValid() && child(top, "Q").isValid(); }));
+    const QPersistentModelIndex p = child(top, "P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->hasChildren(p); }));
 
-        MakeFolder(folder / "target");
-        tree->setCurrentIndex(p);
-        QTest::keyClick(tree, Qt::Key_F5);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasChildren(p); }));
+    MakeFolder(folder / "target");
+    tree->setCurrentIndex(p);
+    QTest::keyClick(tree, Qt::Key_F5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasChildren(p); }));
 
-        const QPersistentModelIndex q = child(top, "Q");
-        tree->expand(q);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(q) == 1; }));
-        tree->collapse(q);
-        MakeFolder(folder / "Q/new");
-        tree->expand(q);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(q) == 2; }));
-    }
-    QDir::setCurrent(saved);
+    const QPersistentModelIndex q = child(top, "Q");
+    tree->expand(q);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(q) == 1; }));
+    tree->collapse(q);
+    MakeFolder(folder / "Q/new");
+    tree->expand(q);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(q) == 2; }));
 }
 
 // Watches for the scan's progress window: records the counts it shows and,
