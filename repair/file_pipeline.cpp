@@ -41,7 +41,7 @@ void FilePipeline::Stop() {
     {
         std::lock_guard<PipelineMutex> lock(mutex_);
         stopping_ = true;
-        for (Slot* slot : queue_) slot->state = FileState::Skipped;
+        for (Slot* slot : queue_) Skip(*slot);
         queue_.clear();
     }
     workToDo_.notify_all();
@@ -66,7 +66,7 @@ void FilePipeline::Add(const files::SharedFolder& folder, const files::Entry& en
         std::lock_guard<PipelineMutex> lock(mutex_);
         // Past a known failure a file's turn never comes: it is not opened.
         if (firstFailure_ != kNone) {
-            raw->state = FileState::Skipped;
+            Skip(*raw);
             return;
         }
         if (!threads_.empty()) {
@@ -104,10 +104,10 @@ std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
     return slot;
 }
 
-bool FilePipeline::LetGoOfHeldFiles() {
+FilePipeline::Hold FilePipeline::LetGoOfHeldFiles() {
     std::unique_lock<PipelineMutex> lock(mutex_);
     // Held already: nothing has taken a handle since.
-    if (held_) return false;
+    if (held_) return {};
     held_ = true;
     // What a thread at work holds is let go when it is done.
     ++otherWaiters_;
@@ -119,15 +119,23 @@ bool FilePipeline::LetGoOfHeldFiles() {
             --heldBad_;
         }
     window_ = std::max<std::size_t>(window_ / 2, 1);
-    return true;
+    return Hold(this);
 }
 
 void FilePipeline::Go() {
     {
         std::lock_guard<PipelineMutex> lock(mutex_);
+        // Nothing held: waking every idle thread would cost a system call
+        // each, for nothing.
+        if (!held_) return;
         held_ = false;
     }
     workToDo_.notify_all();
+}
+
+void FilePipeline::Skip(Slot& slot) {
+    slot.state = FileState::Skipped;
+    slot.file.error = firstFailureError_;
 }
 
 void FilePipeline::Flush(files::UnflushedFile file) {
@@ -208,9 +216,10 @@ void FilePipeline::Settle(Slot& slot, files::Preparation prepared) {
             slot.state = FileState::Failed;
             if (slot.sequence < firstFailure_) {
                 firstFailure_ = slot.sequence;
+                firstFailureError_ = slot.file.error;
                 // The queue holds only later files: their turn never
                 // comes, so they are never opened.
-                for (Slot* skipped : queue_) skipped->state = FileState::Skipped;
+                for (Slot* skipped : queue_) Skip(*skipped);
                 queue_.clear();
             }
             break;

@@ -29,7 +29,7 @@ enum class FileState {
     Done,       // opened, locked and read: its result waits for its turn
     Deferred,   // to be taken whole at its turn
     Failed,     // its error is raised at its turn
-    Skipped,    // after a failure: never opened, so never counted as tested
+    Skipped,    // after a failure: never opened; its turn raises that failure
 };
 
 class FilePipeline {
@@ -79,13 +79,37 @@ public:
     // written at their turn, in listing order.
     std::vector<const files::PreparedFile*> HeldBadFiles() const;
 
+    // Threads held from taking new files; they go on when it ends.
+    class [[nodiscard]] Hold {
+    public:
+        Hold() = default;
+        explicit Hold(FilePipeline* pipeline) : pipeline_(pipeline) {}
+        Hold(Hold&& other) noexcept : pipeline_(std::exchange(other.pipeline_, nullptr)) {}
+        Hold& operator=(Hold&& other) noexcept {
+            if (this != &other) {
+                Release();
+                pipeline_ = std::exchange(other.pipeline_, nullptr);
+            }
+            return *this;
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { Release(); }
+        explicit operator bool() const { return pipeline_ != nullptr; }
+
+    private:
+        void Release() {
+            if (pipeline_ != nullptr) std::exchange(pipeline_, nullptr)->Go();
+        }
+        FilePipeline* pipeline_ = nullptr;
+    };
+
     // For a file whose turn has come and which found no handle or lock free:
     // holds the threads once what they are doing is done, lets go of every
     // file in flight that holds a handle (each is then taken whole at its
-    // turn) and halves the window. The threads stay held until Go. False
-    // when they were held already, so that trying again cannot help.
-    bool LetGoOfHeldFiles();
-    void Go();
+    // turn) and halves the window. An empty hold when the threads are held
+    // already, so that trying again cannot help.
+    Hold LetGoOfHeldFiles();
 
     // Flushes a written file on a thread, before any file is prepared.
     void Flush(files::UnflushedFile file);
@@ -95,8 +119,10 @@ public:
     void WaitForFlushes(std::size_t unconfirmed = 0);
 
 private:
+    void Go();
     void Work();
     void Settle(Slot& slot, files::Preparation prepared);
+    void Skip(Slot& slot);
     void Stop();
 
     const PrepareStep prepare_;
@@ -126,6 +152,7 @@ private:
     bool stopping_ = false;
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::size_t firstFailure_ = kNone;
+    std::exception_ptr firstFailureError_;  // what a skipped file's turn raises
     std::vector<std::jthread> threads_;  // last: stopped before the rest goes
 };
 

@@ -81,7 +81,7 @@ void FlushWrittenFile(UnflushedFile& file);
 // returns.
 bool CheckDataFileAtPath(const std::string& path, StatusAction action);
 
-// Many files in flight, where kConcurrentScan says the platform can.
+// Many files in flight.
 //
 // Whether the folder is on a file system where each call is a round trip
 // (network, FUSE), so that keeping many files in flight pays from the start.

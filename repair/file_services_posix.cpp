@@ -209,11 +209,13 @@ void NoteWrite(WrittenFolders& written, int dirFd, dev_t device, const std::stri
         if (fs.device == device) return;
     // Keep the descriptors few: confirm the oldest file system at once.
     constexpr std::size_t kMaxFileSystems = 4;
+    // Its writes came before this file's, which is not written then.
     if (written.fileSystems.size() == kMaxFileSystems) {
         const int oldest = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());
         if (const int error = SyncAndClose(oldest); error != 0)
-            throw Error(WriteErrorMessage(path), path, Cause::System, error);
+            throw Error(FolderWriteErrorMessage(written.folderText), written.folderText,
+                        Cause::System, error);
     }
     // The duplicate shares the directory's open file, opened before this
     // write, so syncfs on it reports any write-back error since.
@@ -239,13 +241,13 @@ void WriteZeroWord(FileDescriptor& file, dev_t fileDevice, const SharedFolder& f
                    const std::string& path, std::uint16_t oldWord, WrittenFolders* written) {
     const bool flushItself = written == nullptr || folder.remote || fileDevice != folder.device;
     if (written != nullptr && written->beforeWrite) written->beforeWrite();
+    if (!flushItself) NoteWrite(*written, folder.fd, folder.device, path);
     if (written != nullptr && written->journal) {
         struct stat st;
         if (::fstat(file.get(), &st) != 0)
             throw Error(WriteErrorMessage(path), path, Cause::System, errno);
         written->journal(RecordOf(st, path, oldWord));
     }
-    if (!flushItself) NoteWrite(*written, folder.fd, folder.device, path);
     static const unsigned char zero[2] = {0, 0};
     const ssize_t put =
         RetryOnSignal([&] { return ::pwrite(file.get(), zero, sizeof zero, kStatusWordOffset); });

@@ -129,6 +129,8 @@ public:
         int fd;
     };
     std::vector<FileSystem> fileSystems;
+    // The folder scanned, as its write error names it.
+    std::string folderText;
     // Where set: takes a written file to flush, and is called just before
     // each write (to wait for the flushes handed over).
     std::function<void(UnflushedFile)> flushLater;
@@ -147,9 +149,6 @@ std::uint16_t ReadStatusWord(int fd, const std::string& path);
 // The file as the journal keeps it, from its fstat and its status word.
 FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word);
 
-// Files in flight: a slow file system is scanned with many files opened,
-// locked and read at once, while their results are taken in listing order.
-inline constexpr bool kConcurrentScan = true;
 
 // The open folder that a file in flight belongs to. The walk keeps the
 // folder open until every file of it in flight has had its turn.

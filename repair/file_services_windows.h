@@ -106,6 +106,7 @@ struct UnflushedFile {
 // `flushLater` is set, handed over to be flushed on another thread while the
 // next files are written. `beforeWrite` is called just before each write.
 struct WrittenFolders {
+    std::string folderText;  // the folder scanned
     std::function<void(UnflushedFile)> flushLater;
     std::function<void()> beforeWrite;
     // Given each file just before it is written; throws to stop the write.
@@ -140,8 +141,6 @@ FileRecord RecordOf(const BY_HANDLE_FILE_INFORMATION& info, const std::string& p
 // the system says is a network drive.
 bool IsOnShare(const std::wstring& path);
 
-// Files in flight, as on Linux.
-inline constexpr bool kConcurrentScan = true;
 
 // The open folder that a file in flight belongs to: the walk keeps it open,
 // and so unmovable, until every file of it in flight has had its turn.

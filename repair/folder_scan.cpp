@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -77,7 +78,7 @@ private:
     void Descend(Level& level, const files::Entry& entry);
     bool Ascend();
     bool SuspendOutermost();
-    bool FreeHandles();
+    bool FreeHandles(FilePipeline::Hold& hold);
     // The folder at `path` (as completed) cannot be read. Returns normally
     // when such folders are passed over.
     void Unreadable(const std::string& path, const Outcome& outcome);
@@ -121,9 +122,13 @@ bool Walk::SuspendOutermost() {
 }
 
 // Handles ran out: first the files in flight let go of theirs, then folders.
-bool Walk::FreeHandles() {
+// `hold` keeps the threads from taking new handles until the caller is done.
+bool Walk::FreeHandles(FilePipeline::Hold& hold) {
     shortOfHandles_ = true;
-    if (pipeline_ && pipeline_->LetGoOfHeldFiles()) return true;
+    if (pipeline_ && !hold) {
+        hold = pipeline_->LetGoOfHeldFiles();
+        if (hold) return true;
+    }
     return SuspendOutermost();
 }
 
@@ -133,6 +138,7 @@ void Walk::Run(const std::string& folder) {
     if (completed.back() != files::kSeparator) completed.push_back(files::kSeparator);
     path_.reserve(completed.size() + 256);
     path_ = completed;
+    written_.folderText = completed;
     // A name with a NUL cannot exist; cut at it, it would name another folder.
     Folder top;
     const Outcome opened = folder.find('\0') != std::string::npos
@@ -148,10 +154,11 @@ void Walk::Run(const std::string& folder) {
     if (journal != nullptr)
         written_.journal = [journal](const files::FileRecord& file) { journal->Cover(file); };
 
+    std::exception_ptr failure;
     try {
         if (slow) {
             StartPipeline();
-        } else if (journal != nullptr && files::kConcurrentScan) {
+        } else if (journal != nullptr) {
             pipeline_.emplace(0, kAheadPerFolder * budget_, Preparer(), kHeldPerFolder * budget_);
         }
         while (!levels_.empty() && !stopHandingOut_) {
@@ -172,35 +179,33 @@ void Walk::Run(const std::string& folder) {
             if (!Ascend()) break;
         }
         RetireAll();
-        if (pipeline_) pipeline_->WaitForFlushes();
     } catch (...) {
-        // What was written before the error stays written and goes to
-        // storage. The error to report is the first in listing order: a
-        // flush that failed belongs to a file before the one that raised.
-        // Files in flight after it are let go unwritten.
-        std::exception_ptr first = std::current_exception();
-        if (pipeline_) {
-            try {
-                pipeline_->WaitForFlushes();
-            } catch (const Error&) {
-                first = std::current_exception();
-            }
-        }
-        written_.flushLater = nullptr;
-        written_.beforeWrite = nullptr;
-        pipeline_.reset();
-        levels_.clear();
+        failure = std::current_exception();
+    }
+    // What was written stays written and goes to storage, however the walk
+    // ended. A write that cannot be confirmed came before whatever stopped
+    // the walk, so its error is the one reported, 中止 included; files in
+    // flight after it are let go unwritten.
+    bool writeFailed = false;
+    if (pipeline_) {
         try {
-            files::ConfirmWrites(written_, completed);
+            pipeline_->WaitForFlushes();
         } catch (const Error&) {
+            failure = std::current_exception();
+            writeFailed = true;
         }
-        std::rethrow_exception(first);
     }
     written_.flushLater = nullptr;
     written_.beforeWrite = nullptr;
     pipeline_.reset();
     levels_.clear();
-    files::ConfirmWrites(written_, completed);
+    try {
+        files::ConfirmWrites(written_, completed);
+    } catch (const Error&) {
+        // A failed flush names its file; it is kept over the folder's error.
+        if (!writeFailed) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 // How a file in flight is opened, locked and read ahead of its turn.
@@ -212,28 +217,24 @@ FilePipeline::PrepareStep Walk::Preparer() const {
 }
 
 void Walk::StartPipeline() {
-    if constexpr (files::kConcurrentScan) {
-        const std::size_t window = std::min(kWindow, 2 * budget_);
-        try {
-            // A journaled rewrite's read-ahead on the walk's thread gains
-            // threads; what it holds stays in flight.
-            if (pipeline_)
-                pipeline_->StartThreads(std::min(kThreads, window), window);
-            else
-                pipeline_.emplace(std::min(kThreads, window), window, Preparer());
-        } catch (const std::system_error&) {
-            // No threads to be had (a process or thread limit): go on one
-            // at a time.
-            return;
-        }
-        written_.flushLater = [this](files::UnflushedFile file) {
-            pipeline_->Flush(std::move(file));
-        };
-        // Nothing is written once a flush is known to have failed, nor,
-        // where the platform confirms each write before the next, while one
-        // may still fail.
-        written_.beforeWrite = [this] { pipeline_->WaitForFlushes(files::kUnconfirmedWrites); };
+    const std::size_t window = std::min(kWindow, 2 * budget_);
+    try {
+        // A journaled rewrite's read-ahead on the walk's thread gains
+        // threads; what it holds stays in flight.
+        if (pipeline_)
+            pipeline_->StartThreads(std::min(kThreads, window), window);
+        else
+            pipeline_.emplace(std::min(kThreads, window), window, Preparer());
+    } catch (const std::system_error&) {
+        // No threads to be had (a process or thread limit): go on one at a
+        // time.
+        return;
     }
+    written_.flushLater = [this](files::UnflushedFile file) { pipeline_->Flush(std::move(file)); };
+    // Nothing is written once a flush is known to have failed, nor, where
+    // the platform confirms each write before the next, while one may still
+    // fail.
+    written_.beforeWrite = [this] { pipeline_->WaitForFlushes(files::kUnconfirmedWrites); };
 }
 
 // Every bad file held in flight is about to be written: their lines go on
@@ -262,15 +263,24 @@ void Walk::RetireOldest() {
 }
 
 bool Walk::TakeAtTurn(FilePipeline::Slot& slot) {
-    if (slot.state == FileState::Failed) std::rethrow_exception(slot.file.error);
     // Whatever was not prepared, or found no handle or lock at its turn, is
     // taken whole, as one at a time would.
-    bool whole = slot.state != FileState::Done;
+    bool whole = false;
+    switch (slot.state) {
+        case FileState::Failed:
+        case FileState::Skipped:
+            std::rethrow_exception(slot.file.error);
+        case FileState::Pending:
+        case FileState::Preparing:
+            throw std::logic_error("a file in flight taken before it was dealt with");
+        case FileState::Deferred:
+            whole = true;
+            break;
+        case FileState::Done:
+            break;
+    }
     bool lockTriedAgain = false;
-    struct Release {
-        FilePipeline& pipeline;
-        ~Release() { pipeline.Go(); }
-    } release{*pipeline_};
+    FilePipeline::Hold hold;
     for (;;) {
         try {
             return whole ? files::CheckDataFileWhole(slot.folder, action_, options_.clearAttributes,
@@ -279,11 +289,11 @@ bool Walk::TakeAtTurn(FilePipeline::Slot& slot) {
                                                  slot.file, written_);
         } catch (const Error& e) {
             if (files::OutOfHandles(e.errorNumber())) {
-                if (!FreeHandles()) throw;
+                if (!FreeHandles(hold)) throw;
             } else if (e.cause() == Cause::Locked && !lockTriedAgain) {
                 // Maybe by a later file of ours: a second name of it.
                 lockTriedAgain = true;
-                pipeline_->LetGoOfHeldFiles();
+                if (!hold) hold = pipeline_->LetGoOfHeldFiles();
             } else {
                 throw;
             }
@@ -373,11 +383,13 @@ void Walk::Descend(Level& level, const files::Entry& entry) {
     }
     Folder child;
     Outcome opened;
-    for (;;) {
-        opened = files::OpenSubFolder(level.folder, entry, child);
-        if (opened.ok || !files::OutOfHandles(opened.errorNumber) || !FreeHandles()) break;
+    {
+        FilePipeline::Hold hold;
+        for (;;) {
+            opened = files::OpenSubFolder(level.folder, entry, child);
+            if (opened.ok || !files::OutOfHandles(opened.errorNumber) || !FreeHandles(hold)) break;
+        }
     }
-    if (pipeline_) pipeline_->Go();
     if (!opened.ok) return Unreadable(path_, opened);
     // `level` may move with the vector; it is not used after this.
     levels_.push_back({std::move(child), path_.size()});

@@ -78,10 +78,12 @@ TEST(FilePipeline, LettingGoOfHeldFilesClosesThemAndShrinksTheWindow) {
     EXPECT_TRUE(pipeline.Full());
     allPrepared.wait();
     auto first = pipeline.TakeOldest();
-    EXPECT_TRUE(pipeline.LetGoOfHeldFiles());
-    EXPECT_EQ(pipeline.Window(), 4u);
-    EXPECT_FALSE(pipeline.LetGoOfHeldFiles());
-    pipeline.Go();
+    {
+        const FilePipeline::Hold hold = pipeline.LetGoOfHeldFiles();
+        EXPECT_TRUE(hold);
+        EXPECT_EQ(pipeline.Window(), 4u);
+        EXPECT_FALSE(pipeline.LetGoOfHeldFiles());
+    }
     EXPECT_GE(first->file.fd, 0);
     while (!pipeline.Empty()) {
         const auto slot = pipeline.TakeOldest();

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,10 @@ int g_syncfsCalls = 0;
 int g_flockError = 0;
 // readdir fails with EIO once this many entries have been listed; -1: never.
 int g_listBeforeFailure = -1;
+// Set by the next write that goes through.
+std::atomic<bool>* g_cancelOnWrite = nullptr;
+// syncfs fails on its first call only.
+bool g_failFirstSyncfs = false;
 // A folder of this name is swapped for a symlink to `g_swapTarget` just
 // before it is opened, as a hostile user racing the walk would.
 std::string g_swapName;
@@ -46,13 +51,14 @@ ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset) {
         const ssize_t n = std::min<ssize_t>(g_forcedWrite, static_cast<ssize_t>(count));
         return n == 0 ? 0 : __real_pwrite(fd, buf, static_cast<size_t>(n), offset);
     }
+    if (g_cancelOnWrite != nullptr) *g_cancelOnWrite = true;
     return __real_pwrite(fd, buf, count, offset);
 }
 
 int __real_syncfs(int fd);
 int __wrap_syncfs(int fd) {
     ++g_syncfsCalls;
-    if (g_failFlush) {
+    if (g_failFlush || (g_failFirstSyncfs && g_syncfsCalls == 1)) {
         errno = EIO;
         return -1;
     }
@@ -116,6 +122,8 @@ protected:
         g_syncfsCalls = 0;
         g_listBeforeFailure = -1;
         g_flockError = 0;
+        g_cancelOnWrite = nullptr;
+        g_failFirstSyncfs = false;
         g_swapName.clear();
     }
     TempFolder folder;
@@ -162,6 +170,27 @@ TEST_F(WriteFailure, RewriteIsConfirmedOnStorageOnlyWhenItWrote) {
     WriteDataFile(folder / "bad2.qdr", 7);
     EXPECT_EQ(ErrorOf([&] { repair::ResetBadFile(folder / "bad2.qdr"); }),
               "ファイル " + folder / "bad2.qdr" + " に書き込めません");
+}
+
+// 中止 during a rewrite does not hide that what was written before it could
+// not be put on storage.
+TEST_F(WriteFailure, CancelledRewriteStillReportsAFailedConfirmation) {
+    for (const auto concurrency :
+         {repair::Concurrency::Sequential, repair::Concurrency::Concurrent}) {
+        for (int i = 0; i < 3; ++i) WriteDataFile(folder / ("bad" + std::to_string(i) + ".qdr"), 7);
+        repair::ScanProgress progress;
+        repair::ScanOptions options = repair::kWindowScan;
+        options.progress = &progress;
+        options.concurrency = concurrency;
+        g_cancelOnWrite = &progress.cancel;
+        g_failFlush = true;
+        std::vector<std::string> reset;
+        EXPECT_EQ(ErrorOf([&] { repair::RewriteBadFiles(folder.path(), options, &reset); }),
+                  "フォルダ " + folder.path() + "/ に書き込めません");
+        EXPECT_EQ(reset.size(), 1u) << "stopped at the next turn";
+        g_cancelOnWrite = nullptr;
+        g_failFlush = false;
+    }
 }
 
 TEST_F(WriteFailure, ListingThatFailsHalfwayIsAnErrorWhenAskedFor) {
@@ -229,6 +258,41 @@ TEST_F(WriteFailure, FileMountedFromAnotherFileSystemIsConfirmedItself) {
         g_failFlush = false;
         EXPECT_EQ(g_syncfsCalls, 0) << "the folder's file system was not written";
     }
+}
+
+// Past four file systems written, the oldest is confirmed early. Its failure
+// is the folder's write error, raised before the next file is written, not
+// an error of a file that was never written.
+TEST_F(WriteFailure, EarlyConfirmationFailsBeforeTheNextFileIsWritten) {
+    struct Unmount {
+        std::vector<std::string> at;
+        ~Unmount() {
+            for (auto it = at.rbegin(); it != at.rend(); ++it)
+                if (::umount2(it->c_str(), MNT_DETACH) != 0)
+                    ADD_FAILURE() << "cannot unmount " << *it;
+        }
+    } unmount;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string sub = folder / ("d" + std::to_string(i));
+        MakeFolder(sub);
+        if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+        unmount.at.push_back(sub);
+        WriteDataFile(sub + "/x" + std::to_string(i) + ".qdr", 6);
+    }
+    const repair::ScanOptions recursive{repair::kAllAttributes, true, false, true};
+    g_failFirstSyncfs = true;
+    std::vector<std::string> reset;
+    EXPECT_EQ(ErrorOf([&] { repair::RewriteBadFiles(folder.path(), recursive, &reset); }),
+              "フォルダ " + folder.path() + "/ に書き込めません");
+    ASSERT_EQ(reset.size(), 4u);
+    for (const std::string& path : reset) EXPECT_EQ(ReadWord(path), 0) << path;
+    int stillBad = 0;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "d" + std::to_string(i) + "/x" + std::to_string(i) + ".qdr";
+        if (ReadWord(folder / name) == 6) ++stillBad;
+    }
+    EXPECT_EQ(stillBad, 1) << "the fifth file is not written after the failure";
 }
 
 // A lock that is refused means another holder, whatever errno the file
