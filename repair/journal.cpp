@@ -205,18 +205,19 @@ std::int64_t NowNanoseconds() {
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Journal::Journal(const std::string& folder, const RunHeader& header) : handle_(-1) {
+Journal::Journal(const std::string& folder, const RunHeader& header) {
     if (folder.empty()) throw Error(JournalErrorMessage(folder), folder, Cause::Journal, 0);
     const std::int64_t now = NowNanoseconds();
     int error = 0;
-    for (int attempt = 0; attempt < 100 && handle_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !handle_.valid(); ++attempt) {
         const std::string name = FileNameFor(now, attempt);
         path_ = folder;
         path_.append(1, journal_io::Separator()).append(name);
-        handle_ = journal_io::CreateNew(folder, name, error);
-        if (handle_ < 0 && error != EEXIST) break;
+        bool nameTaken = false;
+        handle_ = journal_io::CreateNew(folder, name, error, nameTaken);
+        if (!handle_.valid() && !nameTaken) break;
     }
-    if (handle_ < 0) throw Error(JournalErrorMessage(path_), path_, Cause::Journal, error);
+    if (!handle_.valid()) throw Error(JournalErrorMessage(path_), path_, Cause::Journal, error);
     std::string text = std::string(kMagic) + "\nversion " QDRFIX_VERSION "\ncommand " +
                        header.command + "\nstarted " + JournalTime(now) + "\nfolder " +
                        EscapeJournalText(journal_io::Absolute(header.folder)) + "\noptions " +
@@ -228,7 +229,7 @@ Journal::Journal(const std::string& folder, const RunHeader& header) : handle_(-
     journal_io::SyncFolder(folder);
 }
 
-Journal::~Journal() { journal_io::Close(handle_); }
+Journal::~Journal() = default;
 
 void Journal::Fail(int errorNumber) {
     broken_ = true;
@@ -386,7 +387,8 @@ UndoReport UndoJournal(const std::string& path, Journal& own) {
                   : e.cause() == Cause::SymbolicLink   ? "now a symbolic link"
                   : e.cause() == Cause::NotRegularFile ? "no longer a regular file"
                   : e.cause() == Cause::TooShort       ? "now shorter than 110 bytes"
-                                                 : std::string("cannot be opened: ") + e.what());
+                  : e.errorNumber() == 0               ? "cannot be opened"
+                  : "cannot be opened: " + journal_io::SystemErrorText(e.errorNumber()));
             continue;
         }
         if (now.device != was.device || now.file != was.file) {

@@ -30,6 +30,7 @@
 #include "repair/error.h"
 #include "repair/file_record.h"
 #include "repair/folder_scan.h"
+#include "repair/journal_io.h"
 
 namespace repair {
 
@@ -81,7 +82,7 @@ private:
     [[noreturn]] void Fail(int errorNumber);
 
     std::string path_;
-    std::intptr_t handle_;
+    journal_io::Handle handle_;
     bool broken_ = false;
     std::size_t files_ = 0;
     // The lines on storage, by file: a later look that finds the file as it

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "repair/file_record.h"
@@ -18,14 +19,42 @@ char Separator();
 // The path as it reads from anywhere: a relative one joined to the working folder.
 std::string Absolute(const std::string& path);
 
+void Close(std::intptr_t handle);
+// The system's words for an error number of this platform.
+std::string SystemErrorText(int error);
+
+// An open file of the journal's, closed on every way out.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(std::intptr_t value) : value_(value) {}
+    Handle(Handle&& other) noexcept : value_(std::exchange(other.value_, -1)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Close(value_);
+            value_ = std::exchange(other.value_, -1);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { Close(value_); }
+    std::intptr_t get() const { return value_; }
+    std::intptr_t release() { return std::exchange(value_, -1); }
+    bool valid() const { return value_ != -1; }
+
+private:
+    std::intptr_t value_ = -1;
+};
+
 // Creates `folder` (and its parents) where missing, then `name` in it, new
-// and only for the user. -1 with `error` set when it cannot.
-std::intptr_t CreateNew(const std::string& folder, const std::string& name, int& error);
+// and only for the user. Not valid when it cannot: `error` says why, and
+// `nameTaken` whether another file has the name.
+Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken);
 // Appends all of `data` and puts it on storage; 0 or the system's error.
-int AppendAndSync(std::intptr_t handle, const std::string& data);
+int AppendAndSync(const Handle& handle, const std::string& data);
 // Puts the folder's entry of a new file on storage, where that is a thing.
 void SyncFolder(const std::string& folder);
-void Close(std::intptr_t handle);
 
 // 0 or the system's error.
 int ReadWhole(const std::string& path, std::string& data);
@@ -46,7 +75,7 @@ public:
     void WriteWord(std::uint16_t word);
 
 private:
-    std::intptr_t handle_;
+    Handle handle_;
     std::string path_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -69,16 +70,20 @@ std::string Absolute(const std::string& path) {
     return folder + (folder.back() == '/' ? "" : "/") + path;
 }
 
-std::intptr_t CreateNew(const std::string& folder, const std::string& name, int& error) {
-    if ((error = MakeFolders(folder)) != 0) return -1;
+Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken) {
+    nameTaken = false;
+    if ((error = MakeFolders(folder)) != 0) return {};
     const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) error = errno;
-    return fd;
+    Handle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+        error = errno;
+        nameTaken = error == EEXIST;
+    }
+    return file;
 }
 
-int AppendAndSync(std::intptr_t handle, const std::string& data) {
-    const int fd = static_cast<int>(handle);
+int AppendAndSync(const Handle& handle, const std::string& data) {
+    const int fd = static_cast<int>(handle.get());
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
@@ -100,6 +105,8 @@ void SyncFolder(const std::string& folder) {
 void Close(std::intptr_t handle) {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
 
 int ReadWhole(const std::string& path, std::string& data) {
     const files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -125,14 +132,16 @@ std::vector<std::string> List(const std::string& folder) {
 
 void Remove(const std::string& path) { ::unlink(path.c_str()); }
 
-HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1), path_(path) {
+HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : path_(path) {
     const auto fail = [&](Cause cause, int error) {
         throw Error(OpenErrorMessage(path), path, cause, error);
     };
     if (path.empty() || path.find('\0') != std::string::npos) fail(Cause::System, ENOENT);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Owned at once: a refused file is closed, and its lock let go, as it
+    // is refused.
+    handle_ = Handle(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int fd = static_cast<int>(handle_.get());
     if (fd < 0) fail(errno == ELOOP ? Cause::SymbolicLink : CauseOfErrno(errno), errno);
-    handle_ = fd;
     struct stat st;
     if (::fstat(fd, &st) != 0) fail(Cause::System, errno);
     if (!S_ISREG(st.st_mode)) fail(Cause::NotRegularFile, 0);
@@ -140,18 +149,17 @@ HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1
     now = files::RecordOf(st, path, files::ReadStatusWord(fd, path));
 }
 
-HeldFile::~HeldFile() { Close(handle_); }
+HeldFile::~HeldFile() = default;
 
 void HeldFile::WriteWord(std::uint16_t word) {
-    const int fd = static_cast<int>(handle_);
+    const int fd = static_cast<int>(handle_.get());
     const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
                                     static_cast<unsigned char>(word >> 8)};
     const ssize_t put = ::pwrite(fd, bytes, sizeof bytes, kStatusWordOffset);
     if (put < 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
     if (put != 2) throw Error(WriteErrorMessage(path_), path_, Cause::ShortWrite);
     if (::fdatasync(fd) != 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
-    const int rc = ::close(fd);
-    handle_ = -1;
+    const int rc = ::close(static_cast<int>(handle_.release()));
     if (rc != 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
 }
 

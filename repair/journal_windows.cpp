@@ -38,7 +38,8 @@ std::string Absolute(const std::string& path) {
     return files::Narrow(full.c_str(), got);
 }
 
-std::intptr_t CreateNew(const std::string& folder, const std::string& name, int& error) {
+Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken) {
+    nameTaken = false;
     const std::wstring wide = files::LongPath(folder);
     // Each level from the drive or share down; those that exist are kept.
     for (std::size_t at = wide.find(L'\\', 4); at != std::wstring::npos;
@@ -46,30 +47,31 @@ std::intptr_t CreateNew(const std::string& folder, const std::string& name, int&
         ::CreateDirectoryW(wide.substr(0, at).c_str(), nullptr);
     if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         error = static_cast<int>(::GetLastError());
-        return -1;
+        return {};
     }
     HANDLE file =
         ::CreateFileW((wide + L"\\" + files::Widen(name)).c_str(), FILE_APPEND_DATA,
                       FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
-        error = code == ERROR_FILE_EXISTS ? EEXIST : static_cast<int>(code);
-        return -1;
+        error = static_cast<int>(code);
+        nameTaken = code == ERROR_FILE_EXISTS;
+        return {};
     }
-    return reinterpret_cast<std::intptr_t>(file);
+    return Handle(reinterpret_cast<std::intptr_t>(file));
 }
 
-int AppendAndSync(std::intptr_t handle, const std::string& data) {
+int AppendAndSync(const Handle& handle, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
         DWORD put = 0;
         const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
-        if (!::WriteFile(AsHandle(handle), data.data() + done, size, &put, nullptr))
+        if (!::WriteFile(AsHandle(handle.get()), data.data() + done, size, &put, nullptr))
             return static_cast<int>(::GetLastError());
         if (put == 0) return ERROR_WRITE_FAULT;
         done += put;
     }
-    if (!::FlushFileBuffers(AsHandle(handle))) return static_cast<int>(::GetLastError());
+    if (!::FlushFileBuffers(AsHandle(handle.get()))) return static_cast<int>(::GetLastError());
     return 0;
 }
 
@@ -78,6 +80,20 @@ void SyncFolder(const std::string&) {}
 
 void Close(std::intptr_t handle) {
     if (handle != -1) ::CloseHandle(AsHandle(handle));
+}
+
+std::string SystemErrorText(int error) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out;
+    if (length > 0) out = files::Narrow(text, length);
+    if (text != nullptr) ::LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out.empty() ? "error " + std::to_string(error) : out;
 }
 
 int ReadWhole(const std::string& path, std::string& data) {
@@ -109,7 +125,7 @@ std::vector<std::string> List(const std::string& folder) {
 
 void Remove(const std::string& path) { ::DeleteFileW(files::LongPath(path).c_str()); }
 
-HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1), path_(path) {
+HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : path_(path) {
     const auto fail = [&](Cause cause, DWORD error) {
         throw Error(OpenErrorMessage(path), path, cause, static_cast<int>(error));
     };
@@ -124,7 +140,8 @@ HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1
                                                                                : Cause::System,
              error);
     }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
+    // Owned at once: a refused file is closed, and so let go, as it is refused.
+    handle_ = Handle(reinterpret_cast<std::intptr_t>(file));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info)) fail(Cause::System, ::GetLastError());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) fail(Cause::SymbolicLink, 0);
@@ -133,7 +150,7 @@ HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : handle_(-1
     now = files::RecordOf(info, path, files::ReadStatusWord(file, path));
 }
 
-HeldFile::~HeldFile() { Close(handle_); }
+HeldFile::~HeldFile() = default;
 
 void HeldFile::WriteWord(std::uint16_t word) {
     const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
@@ -145,10 +162,10 @@ void HeldFile::WriteWord(std::uint16_t word) {
         return Error(WriteErrorMessage(path_), path_, Cause::System,
                      static_cast<int>(::GetLastError()));
     };
-    if (!::WriteFile(AsHandle(handle_), bytes, sizeof bytes, &put, &at)) throw error();
+    if (!::WriteFile(AsHandle(handle_.get()), bytes, sizeof bytes, &put, &at)) throw error();
     if (put != sizeof bytes) throw Error(WriteErrorMessage(path_), path_, Cause::ShortWrite);
-    if (!::FlushFileBuffers(AsHandle(handle_))) throw error();
-    const BOOL closed = ::CloseHandle(AsHandle(std::exchange(handle_, -1)));
+    if (!::FlushFileBuffers(AsHandle(handle_.get()))) throw error();
+    const BOOL closed = ::CloseHandle(AsHandle(handle_.release()));
     if (!closed) throw error();
 }
 

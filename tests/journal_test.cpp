@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -163,12 +165,45 @@ TEST_F(JournalTest, UndoLeavesAloneAndReportsEachFileChangedSince) {
     EXPECT_NE(left[bad[0]].find("status word is 1"), std::string::npos) << left[bad[0]];
     EXPECT_EQ(left[bad[1]], "another file has this name now");
     EXPECT_NE(left[bad[2]].find("size changed from 256 to 300"), std::string::npos);
-    EXPECT_NE(left[bad[3]].find("cannot be opened"), std::string::npos);
+    EXPECT_EQ(left[bad[3]], std::string("cannot be opened: ") + std::strerror(ENOENT));
     EXPECT_EQ(report.restored, bad.size() - 4);
     EXPECT_EQ(ReadWord(bad[0]), 1);
     EXPECT_EQ(ReadWord(bad[1]), 0);
     EXPECT_EQ(ReadWord(moved), 0);
     for (std::size_t i = 4; i < bad.size(); ++i) EXPECT_EQ(ReadBytes(bad[i]), before[bad[i]]);
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A file that undo refuses is closed, and its lock let go, as it is refused;
+// a journal that cannot start leaves nothing open either.
+TEST_F(JournalTest, RefusedFilesAndFailedStartsLeaveNothingOpen) {
+    MakeTree();
+    RewriteWithJournal(data.path(), kRecursive, journals);
+    for (const std::string& path : bad) ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    const std::size_t open = OpenDescriptors();
+    const repair::UndoReport report = Undo(OnlyJournal());
+    EXPECT_EQ(report.leftAlone.size(), bad.size());
+    for (const auto& [path, why] : report.leftAlone) EXPECT_EQ(why, "now shorter than 110 bytes");
+    EXPECT_EQ(OpenDescriptors(), open);
+
+    // No room for the header: the start fails after the file was created.
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_THROW(repair::Journal(state / "full", {"rewrite", data.path(), "-"}), repair::Error);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(OpenDescriptors(), open);
 }
 
 // Reading ahead for the journal keeps every promise of one file at a time:

@@ -68,6 +68,27 @@ TEST(WindowsJournal, RewriteAndUndoGoByFileIdAndKeepEveryName) {
     EXPECT_EQ(ReadWord(replaced), 0);
 }
 
+// A file that undo refuses is let go as it is refused: no other program
+// finds it held afterwards.
+TEST(WindowsJournal, RefusedFilesAreNotLeftHeld) {
+    TempFolder data, state;
+    const std::string journals = state / "journal";
+    for (const char* name : {"a.qdr", "b.qdr"}) WriteDataFile(data / name, 7);
+    repair::RewriteWithJournal(data.path(), repair::kWindowScan, journals);
+    const std::vector<std::string> runs = repair::ListJournals(journals);
+    ASSERT_EQ(runs.size(), 1u);
+    for (const char* name : {"a.qdr", "b.qdr"}) WriteDataFile(data / name, 0, 100);
+    repair::Journal own(journals, {"undo", runs[0], "-"});
+    const repair::UndoReport report = repair::UndoJournal(runs[0], own);
+    ASSERT_EQ(report.leftAlone.size(), 2u);
+    for (const char* name : {"a.qdr", "b.qdr"}) {
+        repair::files::FileHandle file(::CreateFileW(LongPath(data / name).c_str(),
+                                                     GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                     OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(file.valid()) << name << " is still held: " << ::GetLastError();
+    }
+}
+
 TEST(WindowsJournal, LivesUnderLocalAppDataAndStopsTheRewriteWhenItCannot) {
     TempFolder data, state;
     WriteDataFile(data / "bad.qdr", 9);
