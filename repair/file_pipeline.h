@@ -1,9 +1,14 @@
 #pragma once
 
 // Data files in flight: handed out in listing order to a pool of threads that
-// open, lock and read them, and taken back in the same order, so that the
-// results are exactly those of taking them one at a time. The same threads
-// flush written files where each must be flushed by itself.
+// open, lock and read them, and taken back in the same order. The promise is
+// that of one at a time, up to when each file is read: every file's result
+// is the one a single read at some moment between its hand-out and its turn
+// gives; the first failure in listing order is the one raised, and nothing
+// after it is written; a file is written only when, at its turn, its name
+// still leads to it, one at a time could open it for writing, and its word,
+// read again, is still bad. The same threads flush written files where each
+// must be flushed by itself.
 
 #include <atomic>
 #include <cstddef>

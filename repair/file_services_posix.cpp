@@ -496,10 +496,12 @@ bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearA
     if (prepared.fd < 0) return prepared.bad;
     FileDescriptor file(std::exchange(prepared.fd, -1));
     // Other programs do not honour the lock: the file may have been
-    // renamed, replaced, shortened or mended since it was read.
+    // renamed, replaced, shortened, mended or made read-only since it was
+    // read. It is written only where one at a time could open it now.
     struct stat now;
     if (::fstatat(folder.fd, prepared.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_dev != prepared.device || now.st_ino != prepared.inode) {
+        now.st_dev != prepared.device || now.st_ino != prepared.inode ||
+        (now.st_mode & S_IWUSR) == 0) {
         file.close();
         return CheckDataFileWhole(folder, action, clearAttributes, prepared, written);
     }

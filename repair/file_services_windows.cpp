@@ -471,12 +471,18 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bo
 
 bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
                     PreparedFile& prepared, WrittenFolders& written) {
-    (void)folder;
-    (void)clearAttributes;
     if (!prepared.file.valid()) return prepared.bad;
     // Held with no sharing since it was read, so its name still leads to
     // it; a mapped view may still have changed it, so it is read again.
+    // Another program may have made it read-only: then it is taken whole,
+    // and refused as one at a time would refuse it.
     FileHandle file = std::move(prepared.file);
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        file.reset();
+        return CheckDataFileWhole(folder, action, clearAttributes, prepared, written);
+    }
     std::uint16_t word = 0;
     if (!ReadIsBad(file.get(), prepared.fullPath, &word)) return false;
     if (action == StatusAction::Test) return true;

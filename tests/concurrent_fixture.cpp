@@ -75,14 +75,14 @@ std::function<std::unique_ptr<FixtureState>(const std::string&)> Files(Change ch
     };
 }
 
-// The first bad data file at or after `from` in listing order, with the one
-// listed before it; the change made to it while it is in flight.
+// The first bad (or good) data file from the 21st on in listing order, with
+// the one listed before it; the change made to it while it is in flight.
 using ChangeTo = std::function<void(const std::string& folder, const std::string& target)>;
 std::function<InFlightChange(const std::string&, const FixtureState&)> WhileInFlight(
-    ChangeTo change) {
-    return [change](const std::string& folder, const FixtureState& state) {
+    ChangeTo change, bool bad = true) {
+    return [change, bad](const std::string& folder, const FixtureState& state) {
         std::size_t i = 20;
-        while (ReadWord(folder + "/" + state.order.at(i)) < 2) ++i;
+        while ((ReadWord(folder + "/" + state.order.at(i)) >= 2) != bad) ++i;
         const std::string target = state.order.at(i);
         return InFlightChange{target, state.order.at(i - 1),
                               [change, folder, target] { change(folder, target); }};
@@ -177,6 +177,42 @@ std::vector<ScanCase> ScanCases() {
          WhileInFlight([](const std::string& f, const std::string& target) {
              WriteDataFile(f + "/" + target, 1);
          })},
+        {"made read-only while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f, const std::string& target) {
+             ReadOnly(f + "/" + target);
+         })},
+        // A good file changed once read ahead: the result of that read holds.
+        {"good, turned bad while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f,
+                          const std::string& target) { WriteDataFile(f + "/" + target, 9); },
+                       false),
+         true},
+        {"good, truncated while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f,
+                          const std::string& target) { ::truncate((f + "/" + target).c_str(), 50); },
+                       false),
+         true},
+        {"good, made read-only while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f,
+                          const std::string& target) { ReadOnly(f + "/" + target); },
+                       false),
+         true},
+        {"good, replaced by a FIFO while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight(
+             [](const std::string& f, const std::string& target) {
+                 ::unlink((f + "/" + target).c_str());
+                 ::mkfifo((f + "/" + target).c_str(), 0644);
+             },
+             false),
+         true},
+        {"good, replaced by a symlink while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight(
+             [](const std::string& f, const std::string& target) {
+                 ::unlink((f + "/" + target).c_str());
+                 ::symlink("notes.txt", (f + "/" + target).c_str());
+             },
+             false),
+         true},
         // The slow file system fails the flush of this one.
         {"a failing flush", flat, Files([&](auto& f, auto& o, auto&) {
              ::rename(at(f, o, 12).c_str(), (f + "/fsync-fails.qdr").c_str());
@@ -225,6 +261,9 @@ void RestoreFiles(const std::string& folder, const FixtureState& state) {
     for (const std::string& relative : extra) ::unlink((folder + "/" + relative).c_str());
     for (const auto& [relative, bytes] : state.bytes) {
         const std::string path = folder + "/" + relative;
+        // A FIFO or link that took a file's place is never opened.
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) ::unlink(path.c_str());
         ::chmod(path.c_str(), 0644);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {

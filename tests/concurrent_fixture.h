@@ -32,6 +32,9 @@ struct ScanCase {
     // A change another program makes while the scan runs, or none.
     std::function<InFlightChange(const std::string& folder, const FixtureState& state)> inFlight =
         nullptr;
+    // A good file changed after it was read ahead: files in flight give the
+    // result of that read, one at a time that of a read after the change.
+    bool seenBeforeChange = false;
 };
 
 std::vector<ScanCase> ScanCases();

@@ -1,4 +1,4 @@
-// Files in flight must give exactly what taking them one at a time gives:
+// Files in flight must give what taking them one at a time gives:
 // the same list, the same error and the same files written. Each case runs
 // both ways on the same fixture, restored in between.
 #include <fcntl.h>
@@ -47,10 +47,26 @@ std::map<std::string, ScanOutcome> CompareBothWays(const std::string& backing,
             RestoreFiles(backing + sub, *fixture);
             const ScanOutcome concurrent = run(repair::Concurrency::Concurrent);
             const std::string what = c.name + (rewrite ? " (rewrite)" : " (detect)");
-            EXPECT_EQ(concurrent.listed, sequential.listed) << what;
-            EXPECT_EQ(concurrent.error, sequential.error) << what;
-            EXPECT_EQ(concurrent.words, sequential.words) << what;
-            EXPECT_EQ(concurrent.modes, sequential.modes) << what;
+            ScanOutcome expected = sequential;
+            if (c.seenBeforeChange) {
+                // One at a time with the change made only after the scan.
+                RestoreFiles(backing + sub, *fixture);
+                const InFlightChange change = c.inFlight(backing + sub, *fixture);
+                expected = RunScan(mount + sub, c.options, repair::Concurrency::Sequential, rewrite,
+                                   backing + sub);
+                change.change();
+                expected.words = WordsOf(backing + sub);
+                expected.modes = Snapshot(backing + sub)->modes;
+                EXPECT_TRUE(expected.listed != sequential.listed ||
+                            expected.error != sequential.error ||
+                            expected.words != sequential.words)
+                    << what << ": one at a time does not see the change";
+            }
+            EXPECT_EQ(concurrent.listed, expected.listed) << what;
+            EXPECT_EQ(concurrent.error, expected.error) << what;
+            EXPECT_EQ(concurrent.words, expected.words) << what;
+            EXPECT_EQ(concurrent.modes, expected.modes) << what;
+            RestoreFiles(backing + sub, *fixture);
             outcomes[what] = sequential;
         }
     }
