@@ -404,7 +404,16 @@ bool Walk::Ascend() {
     if (levels_.size() == 1) return false;
     Level& parent = levels_[levels_.size() - 2];
     if (files::IsSuspended(parent.folder)) {
-        const Outcome resumed = files::Resume(parent.folder, levels_.back().folder);
+        Outcome resumed;
+        {
+            // Out of handles, as for a sub-folder: let go of what is held.
+            FilePipeline::Hold hold;
+            for (;;) {
+                resumed = files::Resume(parent.folder, levels_.back().folder);
+                if (resumed.ok || !files::OutOfHandles(resumed.errorNumber) || !FreeHandles(hold))
+                    break;
+            }
+        }
         if (!resumed.ok) {
             path_.resize(parent.pathLength);
             Unreadable(path_, resumed);

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "repair/error.h"
 #include "repair/folder_scan.h"
+#include "repair/journal.h"
 #include "tests/concurrent_fixture.h"
 #include "tests/in_flight_hook.h"
 #include "tests/temp_folder.h"
@@ -45,7 +47,8 @@ std::ostream& operator<<(std::ostream& out, const ChildScan& scan) {
 // Runs a scan in a child process that `limit` has made poor, and reports
 // what it gave.
 ChildScan ScanInChild(const std::string& folder, ScanOptions options, Concurrency concurrency,
-                      bool rewrite, const std::function<void()>& limit) {
+                      bool rewrite, const std::function<void()>& limit,
+                      const std::string& journals = {}) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     const pid_t pid = ::fork();
@@ -57,7 +60,17 @@ ChildScan ScanInChild(const std::string& folder, ScanOptions options, Concurrenc
         options.concurrency = concurrency;
         std::ostringstream out;
         std::vector<std::string> listed;
-        if (const auto error = Scan(folder, options, rewrite, listed))
+        std::optional<repair::Error> error;
+        if (journals.empty()) {
+            error = Scan(folder, options, rewrite, listed);
+        } else {
+            try {
+                repair::RewriteWithJournal(folder, options, journals);
+            } catch (const repair::Error& e) {
+                error = e;
+            }
+        }
+        if (error)
             out << error->what() << '\n' << error->errorNumber() << '\n';
         else
             out << "\n0\n";
@@ -144,6 +157,47 @@ TEST(ScanHazards, FewDescriptorsGiveWhatOneAtATimeGives) {
     }
     // The limits must reach down to where descriptors are short.
     EXPECT_GT(succeeded, 4);
+}
+
+// A journaled rewrite holds bad files ahead of their turn and one more
+// descriptor for the journal. Where it runs short while it climbs back to a
+// folder it let go of, it lets go of what it holds and tries again, as one
+// at a time does.
+// `mount` shows the tree that `backing` holds.
+int CompareWithAJournal(const std::string& backing, const std::string& mount) {
+    TempFolder state;
+    MakeTree(backing);
+    const auto before = Snapshot(backing);
+    int succeeded = 0;
+    for (int spare = 2; spare <= 10; ++spare) {
+        const ChildScan sequential = ScanInChild(mount, kDeep, Concurrency::Sequential, true,
+                                                 Descriptors(spare), state / "journal");
+        const auto sequentialWords = WordsOf(backing);
+        RestoreFiles(backing, *before);
+        for (const Concurrency concurrency : {Concurrency::Automatic, Concurrency::Concurrent}) {
+            const ChildScan inFlight = ScanInChild(mount, kDeep, concurrency, true,
+                                                   Descriptors(spare), state / "journal");
+            const auto inFlightWords = WordsOf(backing);
+            RestoreFiles(backing, *before);
+            if (!sequential.error.empty()) continue;
+            const std::string what = std::to_string(spare) + " spare, " +
+                                     (concurrency == Concurrency::Automatic ? "auto" : "in flight");
+            EXPECT_EQ(inFlight, sequential) << what;
+            EXPECT_EQ(inFlightWords, sequentialWords) << what;
+            ++succeeded;
+        }
+    }
+    return succeeded;
+}
+
+TEST(ScanHazards, FewDescriptorsWithAJournalGiveWhatOneAtATimeGives) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    TempFolder folder;
+    EXPECT_GT(CompareWithAJournal(folder.path(), folder.path()), 4);
+    TempFolder backing, mount;
+    const SlowMount slow(backing.path(), mount.path(), "200");
+    if (!slow.whyNot().empty()) GTEST_SKIP() << slow.whyNot() << ": FUSE case skipped";
+    EXPECT_GT(CompareWithAJournal(backing.path(), mount.path()), 4);
 }
 
 // No thread to be had (a process limit, as in a container): the scan goes on
