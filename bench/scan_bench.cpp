@@ -88,6 +88,8 @@ std::vector<std::size_t> ParseList(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As qdrfix and qdrfix-cli do at start.
+    repair::RaiseHandleLimit();
     std::vector<std::size_t> sizes{10000, 100000};
     int runs = 11;
     std::size_t memoryEntries = 1000000;

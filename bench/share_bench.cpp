@@ -102,6 +102,8 @@ void Print(std::size_t files, const char* where, const char* scan, const Row& ro
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As qdrfix and qdrfix-cli do at start.
+    repair::RaiseHandleLimit();
     std::vector<unsigned> sizes{1000, 10000};
     std::vector<unsigned> delays{500, 2000};
     for (int i = 1; i + 1 < argc; i += 2) {

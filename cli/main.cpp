@@ -320,5 +320,8 @@ int wmain(int, wchar_t**) {
     return Run(static_cast<int>(args.size()), pointers.data());
 }
 #else
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+    repair::RaiseHandleLimit();
+    return Run(argc, argv);
+}
 #endif

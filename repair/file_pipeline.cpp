@@ -26,7 +26,6 @@ void FilePipeline::StartThreads(std::size_t threads, std::size_t window) {
     {
         std::lock_guard<PipelineMutex> lock(mutex_);
         window_ = std::max<std::size_t>(window, 1);
-        heldLimit_ = std::numeric_limits<std::size_t>::max();
     }
     threads_.reserve(threads);
     try {

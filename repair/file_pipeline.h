@@ -63,7 +63,7 @@ public:
     FilePipeline& operator=(const FilePipeline&) = delete;
 
     // Gives a pipeline that prepares on the caller's thread `threads` of its
-    // own, and `window` (no limit on held bad files). Throws std::system_error
+    // own, and `window`; the limit on held bad files stays. Throws std::system_error
     // when not one thread can be started.
     void StartThreads(std::size_t threads, std::size_t window);
     bool Threaded() const { return !threads_.empty(); }

@@ -55,6 +55,13 @@ bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcom
 
 // How many folders a walk keeps open at once; deeper ones are suspended.
 std::size_t OpenFolderBudget();
+// How many handles this process may hold open at once.
+std::size_t HandleLimit();
+// Raises the process's own soft limit on handles toward its hard one, as
+// long-running servers do, so that a rewrite can hold more files for one
+// flush of its journal. For a program's start only: a scan takes the limit
+// as it finds it.
+void RaiseHandleLimit();
 // Lets go of the folder's handle. The rest of its listing is read into memory
 // first (with `mask` as NextEntry takes it), so NextEntry goes on from there
 // whatever happens to the folder meanwhile; that costs a name and a few bytes

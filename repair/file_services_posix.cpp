@@ -369,10 +369,23 @@ bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcom
     }
 }
 
-std::size_t OpenFolderBudget() {
+std::size_t OpenFolderBudget() { return std::clamp<std::size_t>(HandleLimit() / 16, 2, 64); }
+
+std::size_t HandleLimit() {
     struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 16), 2, 64);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void RaiseHandleLimit() {
+    // Enough for every file a rewrite holds; more would only invite
+    // select() trouble in programs started from here.
+    constexpr rlim_t kEnough = 65536;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kEnough) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void Suspend(Folder& folder, std::uint16_t mask) {

@@ -363,6 +363,11 @@ std::size_t OpenFolderBudget() {
     return 128;
 }
 
+// A process may hold millions of handles; this is what a scan plans with.
+std::size_t HandleLimit() { return 65536; }
+
+void RaiseHandleLimit() {}
+
 void Suspend(Folder& folder, std::uint16_t mask) {
     if (!folder.listedWhole) {
         // A new listing would not be the same one, so this one is finished

@@ -1,5 +1,6 @@
 #include "repair/folder_scan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -47,13 +48,16 @@ constexpr std::chrono::microseconds kSlowFile{100};
 // descriptor limit.
 constexpr std::size_t kThreads = 32;
 constexpr std::size_t kWindow = 4 * kThreads;
-// A journaled rewrite taken one at a time still reads ahead, on the walk's
-// own thread, so that the files about to be written share one flush of the
-// journal (each flush also commits the file system's metadata: measured at
-// 3-5 ms on a busy ext4). For each folder the walk may keep open: this many
-// files ahead, and this many of them held bad.
-constexpr std::size_t kAheadPerFolder = 64;
-constexpr std::size_t kHeldPerFolder = 4;
+// A bad file is held, locked, from its read ahead to its turn. A journaled
+// rewrite covers the bad files it holds with one flush of the journal (each
+// flush also commits the file system's metadata: 3-15 ms on a busy ext4), so
+// the more it holds, the fewer flushes; each costs a descriptor, and a
+// quarter of the limit is what they may take.
+std::size_t HeldBadLimit() { return std::clamp<std::size_t>(files::HandleLimit() / 4, 4, 1024); }
+// Taken one at a time, a journaled rewrite still reads ahead, on the walk's
+// own thread, this many files for each it may hold, so that a flush covers
+// many bad files where they are few among good ones.
+constexpr std::size_t kAheadPerHeld = 16;
 
 // The walk keeps its levels on the heap, not the C stack, and at most a
 // budget of them open: a deep tree costs memory for its path, nothing more.
@@ -90,6 +94,7 @@ private:
     std::size_t openLevels_ = 0;
     std::size_t outermostOpen_ = 0;
     std::size_t budget_ = files::OpenFolderBudget();
+    std::size_t heldLimit_ = HeldBadLimit();
     // The full path being built; one buffer for the whole walk.
     std::string path_;
     files::WrittenFolders written_;
@@ -159,7 +164,7 @@ void Walk::Run(const std::string& folder) {
         if (slow) {
             StartPipeline();
         } else if (journal != nullptr) {
-            pipeline_.emplace(0, kAheadPerFolder * budget_, Preparer(), kHeldPerFolder * budget_);
+            pipeline_.emplace(0, kAheadPerHeld * heldLimit_, Preparer(), heldLimit_);
         }
         while (!levels_.empty() && !stopHandingOut_) {
             Level& level = levels_.back();
@@ -224,7 +229,7 @@ void Walk::StartPipeline() {
         if (pipeline_)
             pipeline_->StartThreads(std::min(kThreads, window), window);
         else
-            pipeline_.emplace(std::min(kThreads, window), window, Preparer());
+            pipeline_.emplace(std::min(kThreads, window), window, Preparer(), heldLimit_);
     } catch (const std::system_error&) {
         // No threads to be had (a process or thread limit): go on one at a
         // time.
@@ -429,6 +434,8 @@ bool Walk::Ascend() {
 }
 
 }  // namespace
+
+void RaiseHandleLimit() { files::RaiseHandleLimit(); }
 
 void FindBadFiles(const std::string& folder, const ScanOptions& options,
                   std::vector<std::string>& badFiles, bool clearFirst) {

@@ -70,6 +70,11 @@ struct ScanOptions {
 // a folder that cannot be read is said to be so.
 inline constexpr ScanOptions kWindowScan{kAllAttributes, false, false, true};
 
+// For a program's start: raises the process's soft limit on open files
+// toward its hard one, so that a journaled rewrite holds more files for each
+// flush of its journal. Scans take the limit as they find it.
+void RaiseHandleLimit();
+
 // Appends the full path of every bad ".qdr" file of `folder` to `badFiles`,
 // in the order the file system lists them; with recurse, each sub-folder's
 // files where the sub-folder is met. The first file that cannot be tested

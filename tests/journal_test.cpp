@@ -24,6 +24,31 @@
 extern "C" ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t offset);
 namespace {
 std::atomic<int> writesBeforeKill{0};
+// The most data files held open at any flush of a journal; -1: not counted.
+std::atomic<int> g_maxHeldAtFlush{-1};
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string NameOfDescriptor(int fd) {
+    char buffer[4096];
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+}  // namespace
+
+extern "C" int __real_fdatasync(int fd);
+extern "C" int __wrap_fdatasync(int fd) {
+    if (g_maxHeldAtFlush >= 0 && EndsWith(NameOfDescriptor(fd), ".journal")) {
+        int held = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            if (EndsWith(NameOfDescriptor(std::stoi(entry.path().filename().string())), ".qdr"))
+                ++held;
+        if (held > g_maxHeldAtFlush) g_maxHeldAtFlush = held;
+    }
+    return __real_fdatasync(fd);
 }
 extern "C" ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t offset) {
     const ssize_t put = __real_pwrite(fd, data, size, offset);
@@ -204,6 +229,38 @@ TEST_F(JournalTest, RefusedFilesAndFailedStartsLeaveNothingOpen) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(OpenDescriptors(), open);
+}
+
+// A journaled rewrite holds at most a quarter of the descriptor limit of bad
+// files (1,024 at most) for one flush, however it takes its files; one at a
+// time it fills that quarter where the folder has enough bad files.
+TEST_F(JournalTest, HoldsAQuarterOfTheDescriptorLimitForOneFlush) {
+    for (int i = 0; i < 600; ++i) WriteDataFile(data / ("b" + std::to_string(i) + ".qdr"), 9);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const rlim_t limit : {rlim_t{100}, rlim_t{1024}}) {
+        if (limit > saved.rlim_max) continue;
+        for (const Concurrency concurrency : {Concurrency::Sequential, Concurrency::Concurrent}) {
+            for (int i = 0; i < 600; ++i) WriteDataFile(data / ("b" + std::to_string(i) + ".qdr"), 9);
+            rlimit lowered = saved;
+            lowered.rlim_cur = limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            g_maxHeldAtFlush = 0;
+            ScanOptions options = repair::kWindowScan;
+            options.concurrency = concurrency;
+            RewriteWithJournal(data.path(), options, journals);
+            const int held = g_maxHeldAtFlush.exchange(-1);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            const std::string what = std::to_string(limit) +
+                                     (concurrency == Concurrency::Sequential ? " one at a time"
+                                                                             : " in flight");
+            EXPECT_LE(held, static_cast<int>(limit / 4)) << what;
+            if (concurrency == Concurrency::Sequential) {
+                EXPECT_EQ(held, static_cast<int>(limit / 4)) << what;
+            }
+            EXPECT_EQ(ReadWord(data / "b599.qdr"), 0) << what;
+        }
+    }
 }
 
 // Reading ahead for the journal keeps every promise of one file at a time:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "window/command_line.h"
+#include "repair/folder_scan.h"
 #include "window/main_form.h"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int argc, char* argv[]) {
         return commandLine.exitStatus;
     }
 
+    repair::RaiseHandleLimit();
     g_qtHandler = qInstallMessageHandler(WhileStarting);
     QApplication app(argc, argv);
     qInstallMessageHandler(g_qtHandler);
