@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "window/main_form.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cli/platform.h"
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 
 namespace cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "tests/in_flight_hook.h"
 
 namespace testing_support {

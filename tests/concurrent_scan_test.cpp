@@ -14,7 +14,7 @@
 #include <map>
 
 #include "repair/error.h"
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "tests/concurrent_fixture.h"
 #include "tests/temp_folder.h"
 

@@ -1,5 +1,5 @@
 // The pipeline alone, with a stand-in for opening, locking and reading.
-#include "repair/file_pipeline.h"
+#include "repair/walk/file_pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

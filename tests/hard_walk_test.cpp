@@ -14,7 +14,7 @@
 #include <deque>
 
 #include "repair/error.h"
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "tests/temp_folder.h"
 
 namespace {

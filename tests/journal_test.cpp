@@ -1,4 +1,4 @@
-#include "repair/journal.h"
+#include "repair/journal/journal.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <set>
 
 #include "repair/error.h"
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "tests/temp_folder.h"
 
 // The core's pwrite, to stop the process dead after a given number of them.

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "repair/error.h"
-#include "repair/folder_scan.h"
-#include "repair/journal.h"
+#include "repair/walk/folder_scan.h"
+#include "repair/journal/journal.h"
 #include "tests/concurrent_fixture.h"
 #include "tests/in_flight_hook.h"
 #include "tests/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "repair/status_word.h"
+#include "repair/data_file/status_word.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

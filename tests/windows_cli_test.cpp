@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 #include "tests/temp_folder.h"
 
 namespace {

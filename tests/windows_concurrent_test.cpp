@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "repair/error.h"
-#include "repair/file_services.h"
-#include "repair/folder_scan.h"
+#include "repair/platform/file_services.h"
+#include "repair/walk/folder_scan.h"
 #include "tests/temp_folder.h"
 #include "tests/windows_flush_failure.h"
 

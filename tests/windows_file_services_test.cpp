@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "repair/error.h"
-#include "repair/file_services.h"
-#include "repair/folder_scan.h"
-#include "repair/status_word.h"
+#include "repair/platform/file_services.h"
+#include "repair/walk/folder_scan.h"
+#include "repair/data_file/status_word.h"
 #include "tests/temp_folder.h"
 
 namespace {

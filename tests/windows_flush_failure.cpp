@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 #include "tests/temp_folder.h"
 #include "tests/windows_gates.h"
 #include "win32/main_form.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 #include "tests/temp_folder.h"
 
 namespace testing_support {

@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "repair/error.h"
-#include "repair/folder_scan.h"
-#include "repair/status_word.h"
+#include "repair/walk/folder_scan.h"
+#include "repair/data_file/status_word.h"
 #include "tests/error_of.h"
 #include "tests/temp_folder.h"
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 #include "win32/resource.h"
 
 namespace {

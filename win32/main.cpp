@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 #include "win32/command_line.h"
 #include "win32/main_form.h"
 

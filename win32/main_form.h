@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "win32/directory_outline.h"
 #include "win32/scan_runner.h"
 #include "win32/win32_util.h"

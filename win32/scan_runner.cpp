@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 #include "win32/win32_util.h"
 #include "window_rules/captions.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 
 enum class ScanKind { Detect, Rewrite };
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <exception>
 
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 
 class QWidget;
 

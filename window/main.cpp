@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "window/command_line.h"
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "window/main_form.h"
 
 namespace {

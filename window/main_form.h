@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "window/scan_progress_dialog.h"
 
 namespace Ui {

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 
 class QLabel;
 class QTimer;

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 #include "window/scan_progress_dialog.h"
 
 class QWidget;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "repair/error.h"
-#include "repair/file_services.h"
-#include "repair/journal_io.h"
-#include "repair/status_word.h"
+#include "repair/platform/file_services.h"
+#include "repair/platform/journal_io.h"
+#include "repair/data_file/status_word.h"
 
 namespace repair::journal_io {
 namespace {

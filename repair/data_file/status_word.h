@@ -1,11 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace repair {
 
 // The status word is the little-endian uint16 at this offset; 2 or more is bad.
 inline constexpr long kStatusWordOffset = 108;
+
+// Whether a name ends in ".qdr", compared byte for byte: only such files
+// are data files.
+bool HasDataExtension(std::string_view name);
 
 // True when the file's status word is 2 or more. Opens the file for writing
 // although it writes nothing, so a file that cannot be written cannot be

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "repair/file_record.h"
+#include "repair/data_file/file_record.h"
 
 namespace repair::files {
 

@@ -1,4 +1,4 @@
-#include "repair/folder_scan.h"
+#include "repair/walk/folder_scan.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,22 +7,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "repair/data_file/status_word.h"
 #include "repair/error.h"
-#include "repair/file_pipeline.h"
-#include "repair/file_services.h"
-#include "repair/journal.h"
+#include "repair/walk/file_pipeline.h"
+#include "repair/platform/file_services.h"
+#include "repair/journal/journal.h"
 
 namespace repair {
-
-namespace files {
-
-bool HasDataExtension(std::string_view name) {
-    constexpr std::string_view kExtension = ".qdr";
-    return name.size() >= kExtension.size() &&
-           name.substr(name.size() - kExtension.size()) == kExtension;
-}
-
-}  // namespace files
 
 namespace {
 
@@ -349,7 +340,7 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
         if (options_.recurse && entry.realDirectory) Descend(level, entry);
         return;
     }
-    if (!files::HasDataExtension(std::string_view(entry.name, entry.length))) return;
+    if (!HasDataExtension(std::string_view(entry.name, entry.length))) return;
     const auto take = [&] { pipeline_ ? HandOut(entry) : CheckInOrder(level, entry); };
     if (options_.concurrency != Concurrency::Automatic || probed_ >= kProbeFiles ||
         (pipeline_ && pipeline_->Threaded()))

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "repair/file_services.h"
-#include "repair/pipeline_lock.h"
+#include "repair/platform/file_services.h"
+#include "repair/walk/pipeline_lock.h"
 
 namespace repair {
 

@@ -1,4 +1,4 @@
-#include "repair/file_pipeline.h"
+#include "repair/walk/file_pipeline.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "repair/journal.h"
+#include "repair/journal/journal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "repair/journal_io.h"
+#include "repair/platform/journal_io.h"
 #include "repair/utf8.h"
 
 #ifndef QDRFIX_VERSION

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "repair/file_record.h"
+#include "repair/data_file/file_record.h"
 
 namespace repair::journal_io {
 

@@ -11,9 +11,9 @@
 #include "repair/error.h"
 
 #if defined(_WIN32)
-#include "repair/file_services_windows.h"
+#include "repair/platform/file_services_windows.h"
 #else
-#include "repair/file_services_posix.h"
+#include "repair/platform/file_services_posix.h"
 namespace repair::files {
 // Windows takes read-only and hidden off every entry the walk meets; Linux
 // gives only a data file its write bit, inside CheckDataFile.
@@ -32,9 +32,6 @@ struct Outcome {
 };
 
 enum class StatusAction { Test, Reset };
-
-// Whether a name ends in ".qdr", compared byte for byte.
-bool HasDataExtension(std::string_view name);
 
 // A '/' typed by a user is a separator everywhere; paths are shown with the
 // platform's own.

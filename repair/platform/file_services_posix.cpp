@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "repair/file_services.h"
-#include "repair/folder_scan.h"
-#include "repair/status_word.h"
+#include "repair/data_file/status_word.h"
+#include "repair/platform/file_services.h"
+#include "repair/walk/folder_scan.h"
 
 namespace repair::files {
 namespace {

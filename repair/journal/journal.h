@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "repair/error.h"
-#include "repair/file_record.h"
-#include "repair/folder_scan.h"
-#include "repair/journal_io.h"
+#include "repair/data_file/file_record.h"
+#include "repair/walk/folder_scan.h"
+#include "repair/platform/journal_io.h"
 
 namespace repair {
 

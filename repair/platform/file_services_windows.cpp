@@ -3,9 +3,9 @@
 // be redirected, and no junction or symbolic link is ever descended into.
 #include <cstring>
 
-#include "repair/file_services.h"
-#include "repair/folder_scan.h"
-#include "repair/status_word.h"
+#include "repair/platform/file_services.h"
+#include "repair/walk/folder_scan.h"
+#include "repair/data_file/status_word.h"
 
 namespace repair::files {
 
