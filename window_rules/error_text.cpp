@@ -8,7 +8,7 @@
 #include "repair/error.h"
 
 #if defined(_WIN32)
-#include "repair/file_services.h"
+#include "repair/platform/file_services.h"
 #endif
 
 namespace window_rules {
