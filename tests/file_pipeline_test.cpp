@@ -1,9 +1,7 @@
 // The pipeline alone, with a stand-in for opening, locking and reading.
 #include "repair/walk/file_pipeline.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <latch>
@@ -11,48 +9,65 @@
 #include <set>
 
 #include "repair/error.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
 using repair::FilePipeline;
 using repair::FileState;
 using repair::files::Preparation;
+using testing_support::TempFolder;
+using testing_support::WriteDataFile;
 
-repair::files::Entry EntryNamed(const std::string& name) {
-    repair::files::Entry entry;
-    entry.name = name.c_str();
-    entry.length = name.size();
-    entry.type = DT_REG;
-    return entry;
-}
-
-void AddFiles(FilePipeline& pipeline, int count) {
+// Adds the files f0 ... of `folder` (their full paths; the stand-ins go by
+// those), making each a real data file to be held.
+void AddFiles(FilePipeline& pipeline, const TempFolder& folder, int count) {
     for (int i = 0; i < count; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        pipeline.Add({}, EntryNamed(name), name, 0);
+        const std::string path = folder / ("f" + std::to_string(i) + ".qdr");
+        WriteDataFile(path, 9);
+        pipeline.Add({}, {}, path, 0);
     }
 }
+
+// The file opened, locked and held as the core holds a bad one.
+repair::files::DataFile Held(const std::string& path) {
+    repair::files::SharedFolder folder;
+    repair::files::FileName name;
+    repair::files::NameAtPath(path, folder, name);
+    repair::files::FileRecord identity;
+    return repair::files::OpenDataFile(folder, name, path, false, false, identity);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
 
 // After a failure, no later file is opened, and none comes back as if it
 // had been: each is skipped, or let go and left to be taken whole.
 TEST(FilePipeline, FilesAfterAFailureAreNeverCountedAsTested) {
     std::mutex mutex;
     std::set<std::string> prepared;
+    TempFolder folder;
     FilePipeline pipeline(1, 20, [&](const auto&, repair::files::PreparedFile& file) {
         std::lock_guard lock(mutex);
-        prepared.insert(file.name);
-        if (file.name == "f3") {
+        prepared.insert(NameOf(file.fullPath));
+        if (NameOf(file.fullPath) == "f3.qdr") {
             file.error = std::make_exception_ptr(repair::Error("failed"));
             return Preparation::Failed;
         }
-        file.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        file.file = Held(file.fullPath);
         file.bad = true;
         return Preparation::Done;
     });
-    AddFiles(pipeline, 10);
+    AddFiles(pipeline, folder, 10);
     std::vector<FileState> states;
-    while (!pipeline.Empty()) states.push_back(pipeline.TakeOldest()->state);
-    AddFiles(pipeline, 1);
+    while (!pipeline.Empty()) {
+        const auto slot = pipeline.TakeOldest();
+        states.push_back(slot->state);
+        // Its turn raises the failure before it.
+        if (slot->state == FileState::Skipped) {
+            EXPECT_TRUE(slot->file.error);
+        }
+    }
+    AddFiles(pipeline, folder, 1);
     EXPECT_TRUE(pipeline.FailureKnown());
     states.push_back(pipeline.TakeOldest()->state);
 
@@ -61,20 +76,21 @@ TEST(FilePipeline, FilesAfterAFailureAreNeverCountedAsTested) {
         FileState::Skipped, FileState::Skipped, FileState::Skipped, FileState::Skipped,
         FileState::Skipped, FileState::Skipped, FileState::Skipped};
     EXPECT_EQ(states, expected);
-    EXPECT_EQ(prepared, (std::set<std::string>{"f0", "f1", "f2", "f3"}));
+    EXPECT_EQ(prepared, (std::set<std::string>{"f0.qdr", "f1.qdr", "f2.qdr", "f3.qdr"}));
 }
 
 // A file whose turn finds no handle free makes every later one let go of
 // its own; those are then taken whole, and fewer are kept in flight.
 TEST(FilePipeline, LettingGoOfHeldFilesClosesThemAndShrinksTheWindow) {
+    TempFolder folder;
     std::latch allPrepared(8);
     FilePipeline pipeline(4, 8, [&](const auto&, repair::files::PreparedFile& file) {
-        file.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        file.file = Held(file.fullPath);
         file.bad = true;
         allPrepared.count_down();
         return Preparation::Done;
     });
-    AddFiles(pipeline, 8);
+    AddFiles(pipeline, folder, 8);
     EXPECT_TRUE(pipeline.Full());
     allPrepared.wait();
     auto first = pipeline.TakeOldest();
@@ -84,24 +100,23 @@ TEST(FilePipeline, LettingGoOfHeldFilesClosesThemAndShrinksTheWindow) {
         EXPECT_EQ(pipeline.Window(), 4u);
         EXPECT_FALSE(pipeline.LetGoOfHeldFiles());
     }
-    EXPECT_GE(first->file.fd, 0);
+    EXPECT_TRUE(first->file.file.valid());
     while (!pipeline.Empty()) {
         const auto slot = pipeline.TakeOldest();
         EXPECT_EQ(slot->state, FileState::Deferred);
-        EXPECT_EQ(slot->file.fd, -1);
+        EXPECT_FALSE(slot->file.file.valid());
     }
 }
 
 // Flushes finish whatever their order on the threads; the first failure in
 // the order they were handed over is the one raised.
 TEST(FilePipeline, TheEarliestFailedFlushIsRaised) {
+    TempFolder folder;
     FilePipeline pipeline(4, 8, [](const auto&, auto&) { return Preparation::Done; });
-    char name[] = "/tmp/qdrfix-flush-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::unlink(name);
-    pipeline.Flush({fd, "good"});
-    for (const char* name : {"first", "second", "third"}) pipeline.Flush({-1, name});
+    WriteDataFile(folder / "good.qdr", 9);
+    pipeline.Flush({Held(folder / "good.qdr"), "good"});
+    // Never opened: its flush fails.
+    for (const char* name : {"first", "second", "third"}) pipeline.Flush({{}, name});
     try {
         pipeline.WaitForFlushes();
         ADD_FAILURE() << "no failure raised";

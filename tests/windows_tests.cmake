@@ -5,7 +5,7 @@ add_library(test_support STATIC temp_folder.h windows_temp_folder.cpp)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_support PUBLIC repair)
 
-add_executable(repair_tests status_word_test.cpp folder_scan_test.cpp
+add_executable(repair_tests status_word_test.cpp folder_scan_test.cpp file_pipeline_test.cpp
     windows_file_services_test.cpp windows_journal_test.cpp)
 target_link_libraries(repair_tests PRIVATE repair test_support GTest::gtest_main)
 gtest_discover_tests(repair_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)

@@ -1,6 +1,6 @@
 #include "repair/data_file/status_word.h"
 
-#include "repair/platform/file_services.h"
+#include "repair/data_file/write_path.h"
 
 namespace repair {
 
@@ -11,11 +11,11 @@ bool HasDataExtension(std::string_view name) {
 }
 
 bool IsBadFile(const std::string& path) {
-    return files::CheckDataFileAtPath(path, files::StatusAction::Test);
+    return files::TakeDataFileAtPath(path, files::StatusAction::Test);
 }
 
 bool ResetBadFile(const std::string& path) {
-    return files::CheckDataFileAtPath(path, files::StatusAction::Reset);
+    return files::TakeDataFileAtPath(path, files::StatusAction::Reset);
 }
 
 }  // namespace repair

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "repair/platform/file_services.h"
 #include "repair/platform/journal_io.h"
 #include "repair/utf8.h"
 
@@ -378,15 +379,23 @@ UndoReport UndoJournal(const std::string& path, Journal& own) {
         const auto leave = [&](const std::string& why) {
             report.leftAlone.emplace_back(was.path, why);
         };
+        // Opened as the rewrite opens a data file: read-write, exclusive,
+        // never through a link, only a regular file its owner may write.
         files::FileRecord now;
-        std::unique_ptr<journal_io::HeldFile> held;
+        files::DataFile file;
         try {
-            held = std::make_unique<journal_io::HeldFile>(was.path, now);
+            files::SharedFolder folder;
+            files::FileName name;
+            files::NameAtPath(was.path, folder, name);
+            files::FileRecord identity;
+            file = files::OpenDataFile(folder, name, was.path, false, false, identity);
+            now = files::RecordOf(file, was.path, files::ReadStatusWord(file, was.path));
         } catch (const Error& e) {
             leave(e.cause() == Cause::Locked           ? "locked by another process"
                   : e.cause() == Cause::SymbolicLink   ? "now a symbolic link"
                   : e.cause() == Cause::NotRegularFile ? "no longer a regular file"
                   : e.cause() == Cause::TooShort       ? "now shorter than 110 bytes"
+                  : e.cause() == Cause::ReadOnly       ? "now read-only"
                   : e.errorNumber() == 0               ? "cannot be opened"
                   : "cannot be opened: " + journal_io::SystemErrorText(e.errorNumber()));
             continue;
@@ -411,7 +420,8 @@ UndoReport UndoJournal(const std::string& path, Journal& own) {
         }
         now.newWord = was.oldWord;
         own.Cover(now);
-        held->WriteWord(was.oldWord);
+        files::WriteStatusWord(file, was.path, was.oldWord);
+        files::FlushAndClose(file, was.path);
         ++report.restored;
     }
     return report;

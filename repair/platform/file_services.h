@@ -1,13 +1,16 @@
 #pragma once
 
-// The file services that the scans need, one implementation per platform.
-// The walk itself (folder_scan.cpp) is written once on top of these.
+// The seam: everything a platform supplies to the core, and nothing else.
+// The walk (walk/) and the one write path (data_file/) are written once on
+// top of it; each platform's file implements only what is declared here.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "repair/data_file/file_record.h"
 #include "repair/error.h"
 
 #if defined(_WIN32)
@@ -16,7 +19,7 @@
 #include "repair/platform/file_services_posix.h"
 namespace repair::files {
 // Windows takes read-only and hidden off every entry the walk meets; Linux
-// gives only a data file its write bit, inside CheckDataFile.
+// gives only a data file its write bit, as it opens it.
 inline void ClearEntryAttributes(Folder&, const Entry&) {}
 inline bool HasAttributesToClear(const Entry&) { return false; }
 }  // namespace repair::files
@@ -71,48 +74,82 @@ Outcome Resume(Folder& folder, Folder& child);
 // The system refused a handle for lack of handles: letting go of one helps.
 bool OutOfHandles(int errorNumber);
 
-// Tests or resets one data file of `folder`. Writes are confirmed later by
-// ConfirmWrites, through `written`. Throws repair::Error.
-bool CheckDataFile(Folder& folder, const Entry& entry, const std::string& fullPath,
-                   StatusAction action, bool clearAttributes, WrittenFolders& written);
-// Makes sure that every write noted in `written` is on storage; throws the
-// folder write error for `folderText` when one is not.
-void ConfirmWrites(WrittenFolders& written, const std::string& folderText);
-// Puts one written file on storage and closes it; throws its write error.
-void FlushWrittenFile(UnflushedFile& file);
-
-// The same for one file named by its path; a write is on storage before it
-// returns.
-bool CheckDataFileAtPath(const std::string& path, StatusAction action);
-
-// Many files in flight.
-//
+// A file the walk met, as the folder names it.
+FileName NameOf(const Entry& entry);
+// The open folder as the write path and files in flight use it; valid
+// while it stays open.
+SharedFolder ShareFolder(const Folder& folder);
 // Whether the folder is on a file system where each call is a round trip
 // (network, FUSE), so that keeping many files in flight pays from the start.
 bool IsSlowFileSystem(const Folder& folder);
-// The open folder as files in flight use it; valid while it stays open.
-SharedFolder ShareFolder(const Folder& folder);
-// Names the entry of `folder` that `prepared` is about.
-void DescribePreparedFile(const Entry& entry, const std::string& fullPath, PreparedFile& prepared);
+// The folder and the name of a data file given by its path alone; throws
+// repair::Error where the path names no regular file that may be opened.
+void NameAtPath(const std::string& path, SharedFolder& folder, FileName& name);
 
-enum class Preparation {
-    Done,      // tested: the result waits for the file's turn
-    Deferred,  // to be taken whole at its turn: it needs a change, a free
-               // handle, or a lock that was refused ahead of the turn
-    Failed,    // `prepared.error` is raised at its turn
+// Opens a data file of `folder` read-write and exclusive, never through a
+// link, and only a regular file that its owner may write (read-only must
+// stop root too); with `clearAttributes`, a read-only one is given its
+// owner's write bit first where the platform does that here. With
+// `mayDefer`, what would need a change, a free handle, or a lock refused now
+// gives an invalid file instead, to be taken whole at the file's turn.
+// `identity` gets what the open learnt of the file for free (on Linux its
+// device and inode; nothing where that would cost a call). Throws
+// repair::Error.
+DataFile OpenDataFile(const SharedFolder& folder, const FileName& name, const std::string& path,
+                      bool clearAttributes, bool mayDefer, FileRecord& identity);
+// The status word; throws repair::Error (too short, or the read's error).
+std::uint16_t ReadStatusWord(const DataFile& file, const std::string& path);
+// The file as the journal keeps it, as it is now, with `word` as its old word.
+FileRecord RecordOf(const DataFile& file, const std::string& path, std::uint16_t word);
+// Writes the two bytes of `word` at the status word's offset; throws the
+// file's write error (a short write included).
+void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word);
+// Puts the file's writes on storage and closes it; throws its write error.
+void FlushAndClose(DataFile& file, const std::string& path);
+// Closes a written file whose file system confirms it; throws what the
+// close reports (on a network file system, maybe the only sign of a lost
+// write).
+void CloseWritten(DataFile& file, const std::string& path);
+// At the turn of a bad file held since its read: whether its name still
+// leads to it and it may still be opened for writing as one at a time would
+// open it now. `identity` is what the open gave.
+bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile& file,
+                   const FileRecord& identity);
+// Whether a written file is put on storage by itself rather than with its
+// file system (where that does not reach the server, or for a file mounted
+// from another file system).
+bool FlushesItself(const SharedFolder& folder, const FileRecord& identity);
+// Notes the folder's file system as written, before its first write, so that
+// ConfirmWrites reaches it; may confirm an older one to keep handles few,
+// and throws the folder write error for `folderText` when that fails.
+void NoteWrite(FileSystemsWritten& written, const SharedFolder& folder,
+               const std::string& folderText);
+// Makes sure that every write noted is on storage; throws the folder write
+// error for `folderText` when one is not.
+void ConfirmWrites(FileSystemsWritten& written, const std::string& folderText);
+
+// A written file whose write is still to be put on storage by itself.
+struct UnflushedFile {
+    DataFile file;
+    std::string path;
 };
-// Opens, locks and reads the file ahead of its turn, on any thread. Changes
-// nothing. With `keepRecord`, a bad file's `record` is filled for the journal.
-Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bool keepRecord,
-                            PreparedFile& prepared) noexcept;
-// At the turn of a file prepared Done, on the walk's thread. A bad file was
-// kept open: it counts as bad, and is written, only if its name still leads
-// to it and its word, read again, is still bad; a name that leads elsewhere
-// or nowhere is taken whole. Returns whether it was bad.
-bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
-                    PreparedFile& prepared, WrittenFolders& written);
-// At its turn, a file that was not prepared Done, taken as CheckDataFile would.
-bool CheckDataFileWhole(const SharedFolder& folder, StatusAction action, bool clearAttributes,
-                        PreparedFile& prepared, WrittenFolders& written);
+
+// One data file tested ahead of its turn. Nothing is written or changed
+// ahead of the turn; a bad file keeps its open, locked file until then.
+struct PreparedFile {
+    FileName name;
+    std::string fullPath;  // for the list and for messages
+    DataFile file;         // held: bad, and to be looked at again at its turn
+    bool bad = false;
+    FileRecord identity;   // as the open gave it
+    FileRecord record;     // of a held bad file in a journaled rewrite, as read
+    std::exception_ptr error;
+    // Closes the file now, if it is held; true if it was.
+    bool Release() {
+        if (!file.valid()) return false;
+        file = DataFile();
+        return true;
+    }
+};
 
 }  // namespace repair::files

@@ -23,13 +23,23 @@ inline constexpr char kSeparator = '/';
 // An open descriptor, closed on every way out.
 class FileDescriptor {
 public:
+    FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
     // Closes now and reports whether the kernel accepted it: on a network
     // file system a failed close can be the only sign of a lost write.
@@ -40,7 +50,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // An entry of a folder's listing kept in memory, for a folder that had to be
@@ -101,54 +111,37 @@ struct Entry {
     bool realDirectory = false;       // a directory itself: the walk may descend
 };
 
-// A written file whose write is still to be put on storage by itself.
-struct UnflushedFile {
-    UnflushedFile(int fd, std::string path) : fd(fd), path(std::move(path)) {}
-    UnflushedFile(UnflushedFile&& other) noexcept
-        : fd(std::exchange(other.fd, -1)), path(std::move(other.path)) {}
-    UnflushedFile& operator=(UnflushedFile&&) = delete;
-    UnflushedFile(const UnflushedFile&) = delete;
-    ~UnflushedFile();
-    int fd;
-    std::string path;
+// An open data file: read-write, locked, never reached through a link.
+using DataFile = FileDescriptor;
+
+// How a folder names one of its data files.
+struct FileName {
+    std::string name;                 // in its folder
+    unsigned char type = DT_UNKNOWN;  // as listed, links not followed
 };
 
-// What a scan has written and must still confirm: a descriptor per local
-// file system written to, opened before the writes, so that syncfs reports
-// any write-back error since. A file to be flushed by itself is flushed
-// before it closes, or handed to `flushLater` where that is set.
-class WrittenFolders {
+// The file systems a rewrite has written to, each to be confirmed with one
+// syncfs: a descriptor of each, opened before the writes, so that syncfs
+// reports any write-back error since.
+class FileSystemsWritten {
 public:
-    WrittenFolders() = default;
-    WrittenFolders(const WrittenFolders&) = delete;
-    WrittenFolders& operator=(const WrittenFolders&) = delete;
-    ~WrittenFolders();
+    FileSystemsWritten() = default;
+    FileSystemsWritten(const FileSystemsWritten&) = delete;
+    FileSystemsWritten& operator=(const FileSystemsWritten&) = delete;
+    ~FileSystemsWritten();
 
     struct FileSystem {
         dev_t device;
         int fd;
     };
     std::vector<FileSystem> fileSystems;
-    // The folder scanned, as its write error names it.
-    std::string folderText;
-    // Where set: takes a written file to flush, and is called just before
-    // each write (to wait for the flushes handed over).
-    std::function<void(UnflushedFile)> flushLater;
-    std::function<void()> beforeWrite;
-    // Where set: given each file just before it is written; throws to stop
-    // the write.
-    std::function<void(const FileRecord&)> journal;
 };
 
 // A file flushed by itself is confirmed before the next file is written.
 inline constexpr std::size_t kUnconfirmedWrites = 0;
 
-// The status word of the open file; throws repair::Error (too short, or the
-// read's own error).
-std::uint16_t ReadStatusWord(int fd, const std::string& path);
 // The file as the journal keeps it, from its fstat and its status word.
 FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word);
-
 
 // The open folder that a file in flight belongs to. The walk keeps the
 // folder open until every file of it in flight has had its turn.
@@ -156,28 +149,6 @@ struct SharedFolder {
     int fd = -1;
     dev_t device = 0;
     bool remote = false;
-};
-
-// One data file tested ahead of its turn. Nothing is written or changed
-// ahead of the turn; a bad file to be reset keeps its locked descriptor.
-class PreparedFile {
-public:
-    PreparedFile() = default;
-    PreparedFile(const PreparedFile&) = delete;
-    PreparedFile& operator=(const PreparedFile&) = delete;
-    ~PreparedFile();
-    // Closes the file now, if it is held; true if it was.
-    bool Release();
-
-    std::string name;      // in its folder
-    std::string fullPath;  // for the list and for messages
-    unsigned char type = DT_UNKNOWN;
-    int fd = -1;
-    dev_t device = 0;  // of the held file, to see at its turn whether
-    ino_t inode = 0;   // its name still leads to it
-    bool bad = false;
-    FileRecord record;  // of a held bad file: as it was read
-    std::exception_ptr error;
 };
 
 }  // namespace repair::files

@@ -96,22 +96,19 @@ struct Entry {
     bool realDirectory = false;
 };
 
-// A written file, still open and so still held from every other program,
-// whose write is yet to be flushed to storage.
-struct UnflushedFile {
-    FileHandle file;
-    std::string path;
+// An open data file: read-write and shared with nothing, so that while it
+// is held no other program can open, change, rename or delete it.
+using DataFile = FileHandle;
+
+// How a folder names one of its data files.
+struct FileName {
+    std::wstring wideName;  // in its folder, or a whole long path
+    bool link = false;      // a symbolic link or junction: never opened
 };
-// Each write is flushed by itself before the scan ends: at once, or, where
-// `flushLater` is set, handed over to be flushed on another thread while the
-// next files are written. `beforeWrite` is called just before each write.
-struct WrittenFolders {
-    std::string folderText;  // the folder scanned
-    std::function<void(UnflushedFile)> flushLater;
-    std::function<void()> beforeWrite;
-    // Given each file just before it is written; throws to stop the write.
-    std::function<void(const FileRecord&)> journal;
-};
+
+// Each write is flushed by itself; no file system is left to confirm.
+struct FileSystemsWritten {};
+
 // How many written files may still wait for their flush when the next is
 // written. A flush costs a round trip to the disk or the server; overlapping
 // them is what makes a rewrite cheap here, at the price that files after one
@@ -130,42 +127,21 @@ std::string Narrow(const wchar_t* text, std::size_t length);
 // takes every character literally.
 std::wstring LongPath(const std::string& path);
 
-// The status word of the open file; throws repair::Error (too short, or the
-// read's own error).
-std::uint16_t ReadStatusWord(HANDLE file, const std::string& path);
-// The file as the journal keeps it, from its information and status word.
-FileRecord RecordOf(const BY_HANDLE_FILE_INFORMATION& info, const std::string& path,
-                    std::uint16_t word);
 
 // Whether a long path (\\?\...) is on a share: a UNC path, or a drive that
 // the system says is a network drive.
 bool IsOnShare(const std::wstring& path);
-
+// Whether attributes and a reparse tag are those of a symbolic link or
+// junction, which is never followed.
+bool IsLink(DWORD attributes, DWORD tag);
+// Attributes and reparse tag of what the handle opened.
+bool AttributesOf(HANDLE handle, FILE_ATTRIBUTE_TAG_INFO& info);
 
 // The open folder that a file in flight belongs to: the walk keeps it open,
 // and so unmovable, until every file of it in flight has had its turn.
 struct SharedFolder {
     std::wstring path;  // long form, ending in '\'
     bool remote = false;
-};
-
-// One data file tested ahead of its turn. A bad one keeps its handle, which
-// shares nothing, so that until its turn no other program can open, change,
-// rename or delete it.
-struct PreparedFile {
-    std::wstring wideName;
-    std::string fullPath;
-    bool link = false;
-    FileHandle file;
-    bool bad = false;
-    FileRecord record;  // of a held bad file: as it was read
-    std::exception_ptr error;
-    // Closes the file now, if it is held; true if it was.
-    bool Release() {
-        if (!file.valid()) return false;
-        file.reset();
-        return true;
-    }
 };
 
 // Whether ClearEntryAttributes would change the entry.

@@ -1,14 +1,14 @@
 #pragma once
 
 // What the journal needs from the platform: an append-only file that is put
-// on storage on demand, a folder listing, and a data file held for undo.
+// on storage on demand, and a folder listing. Undo reaches data files through
+// the same file layer as the rewrite.
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "repair/data_file/file_record.h"
 
 namespace repair::journal_io {
 
@@ -61,22 +61,5 @@ int ReadWhole(const std::string& path, std::string& data);
 // Names of the entries of `folder`; empty when it cannot be listed.
 std::vector<std::string> List(const std::string& folder);
 void Remove(const std::string& path);
-
-// A data file opened for undo: read-write, exclusive, never through a link.
-class HeldFile {
-public:
-    // Throws repair::Error (with the cause) when it cannot be opened and
-    // read; `now` then holds what it is: identity, size, time and word.
-    HeldFile(const std::string& path, files::FileRecord& now);
-    ~HeldFile();
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-    // Writes the word and puts it on storage; throws repair::Error.
-    void WriteWord(std::uint16_t word);
-
-private:
-    Handle handle_;
-    std::string path_;
-};
 
 }  // namespace repair::journal_io

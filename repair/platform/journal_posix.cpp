@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include "repair/error.h"
 #include "repair/platform/file_services.h"
 #include "repair/platform/journal_io.h"
-#include "repair/data_file/status_word.h"
 
 namespace repair::journal_io {
 namespace {
@@ -131,36 +129,5 @@ std::vector<std::string> List(const std::string& folder) {
 }
 
 void Remove(const std::string& path) { ::unlink(path.c_str()); }
-
-HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : path_(path) {
-    const auto fail = [&](Cause cause, int error) {
-        throw Error(OpenErrorMessage(path), path, cause, error);
-    };
-    if (path.empty() || path.find('\0') != std::string::npos) fail(Cause::System, ENOENT);
-    // Owned at once: a refused file is closed, and its lock let go, as it
-    // is refused.
-    handle_ = Handle(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    const int fd = static_cast<int>(handle_.get());
-    if (fd < 0) fail(errno == ELOOP ? Cause::SymbolicLink : CauseOfErrno(errno), errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) fail(Cause::System, errno);
-    if (!S_ISREG(st.st_mode)) fail(Cause::NotRegularFile, 0);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail(Cause::Locked, errno);
-    now = files::RecordOf(st, path, files::ReadStatusWord(fd, path));
-}
-
-HeldFile::~HeldFile() = default;
-
-void HeldFile::WriteWord(std::uint16_t word) {
-    const int fd = static_cast<int>(handle_.get());
-    const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
-                                    static_cast<unsigned char>(word >> 8)};
-    const ssize_t put = ::pwrite(fd, bytes, sizeof bytes, kStatusWordOffset);
-    if (put < 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
-    if (put != 2) throw Error(WriteErrorMessage(path_), path_, Cause::ShortWrite);
-    if (::fdatasync(fd) != 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
-    const int rc = ::close(static_cast<int>(handle_.release()));
-    if (rc != 0) throw Error(WriteErrorMessage(path_), path_, Cause::System, errno);
-}
 
 }  // namespace repair::journal_io

@@ -125,48 +125,4 @@ std::vector<std::string> List(const std::string& folder) {
 
 void Remove(const std::string& path) { ::DeleteFileW(files::LongPath(path).c_str()); }
 
-HeldFile::HeldFile(const std::string& path, files::FileRecord& now) : path_(path) {
-    const auto fail = [&](Cause cause, DWORD error) {
-        throw Error(OpenErrorMessage(path), path, cause, static_cast<int>(error));
-    };
-    if (path.empty() || path.find('\0') != std::string::npos)
-        fail(Cause::System, ERROR_FILE_NOT_FOUND);
-    HANDLE file =
-        ::CreateFileW(files::LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        fail(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? Cause::Locked
-                                                                               : Cause::System,
-             error);
-    }
-    // Owned at once: a refused file is closed, and so let go, as it is refused.
-    handle_ = Handle(reinterpret_cast<std::intptr_t>(file));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) fail(Cause::System, ::GetLastError());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) fail(Cause::SymbolicLink, 0);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(file) != FILE_TYPE_DISK)
-        fail(Cause::NotRegularFile, 0);
-    now = files::RecordOf(info, path, files::ReadStatusWord(file, path));
-}
-
-HeldFile::~HeldFile() = default;
-
-void HeldFile::WriteWord(std::uint16_t word) {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
-                                    static_cast<unsigned char>(word >> 8)};
-    DWORD put = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(kStatusWordOffset);
-    const auto error = [&] {
-        return Error(WriteErrorMessage(path_), path_, Cause::System,
-                     static_cast<int>(::GetLastError()));
-    };
-    if (!::WriteFile(AsHandle(handle_.get()), bytes, sizeof bytes, &put, &at)) throw error();
-    if (put != sizeof bytes) throw Error(WriteErrorMessage(path_), path_, Cause::ShortWrite);
-    if (!::FlushFileBuffers(AsHandle(handle_.get()))) throw error();
-    const BOOL closed = ::CloseHandle(AsHandle(handle_.release()));
-    if (!closed) throw error();
-}
-
 }  // namespace repair::journal_io

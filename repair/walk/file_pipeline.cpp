@@ -1,5 +1,7 @@
 #include "repair/walk/file_pipeline.h"
 
+#include "repair/data_file/write_path.h"
+
 #include <algorithm>
 #include <limits>
 #include <system_error>
@@ -52,13 +54,14 @@ bool FilePipeline::FailureKnown() const {
     return firstFailure_ != kNone;
 }
 
-void FilePipeline::Add(const files::SharedFolder& folder, const files::Entry& entry,
+void FilePipeline::Add(const files::SharedFolder& folder, files::FileName name,
                        const std::string& fullPath, std::size_t tag) {
     auto slot = std::make_unique<Slot>();
     slot->sequence = added_++;
     slot->tag = tag;
     slot->folder = folder;
-    files::DescribePreparedFile(entry, fullPath, slot->file);
+    slot->file.name = std::move(name);
+    slot->file.fullPath = fullPath;
     Slot* raw = slot.get();
     slots_.push_back(std::move(slot));
     {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "repair/data_file/write_path.h"
 #include "repair/platform/file_services.h"
 #include "repair/walk/pipeline_lock.h"
 
@@ -74,8 +75,8 @@ public:
     // Some file in flight has failed: nothing more should be handed out.
     bool FailureKnown() const;
 
-    void Add(const files::SharedFolder& folder, const files::Entry& entry,
-             const std::string& fullPath, std::size_t tag);
+    void Add(const files::SharedFolder& folder, files::FileName name, const std::string& fullPath,
+             std::size_t tag);
     // Waits until the oldest has been dealt with by a thread and hands it
     // over; a skipped one at once.
     std::unique_ptr<Slot> TakeOldest();

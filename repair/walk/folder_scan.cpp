@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "repair/data_file/status_word.h"
+#include "repair/data_file/write_path.h"
 #include "repair/error.h"
 #include "repair/walk/file_pipeline.h"
 #include "repair/platform/file_services.h"
@@ -88,7 +89,7 @@ private:
     std::size_t heldLimit_ = HeldBadLimit();
     // The full path being built; one buffer for the whole walk.
     std::string path_;
-    files::WrittenFolders written_;
+    Writes written_;
     // Files in flight, once the scan has gone concurrent.
     std::optional<FilePipeline> pipeline_;
     // A failure is known: nothing more is handed out.
@@ -148,7 +149,7 @@ void Walk::Run(const std::string& folder) {
     openLevels_ = 1;
     Journal* const journal = action_ == StatusAction::Reset ? options_.journal : nullptr;
     if (journal != nullptr)
-        written_.journal = [journal](const files::FileRecord& file) { journal->Cover(file); };
+        written_.journal = journal;
 
     std::exception_ptr failure;
     try {
@@ -191,12 +192,11 @@ void Walk::Run(const std::string& folder) {
             writeFailed = true;
         }
     }
-    written_.flushLater = nullptr;
-    written_.beforeWrite = nullptr;
+    written_.flushes = nullptr;
     pipeline_.reset();
     levels_.clear();
     try {
-        files::ConfirmWrites(written_, completed);
+        files::ConfirmWrites(written_.fileSystems, completed);
     } catch (const Error&) {
         // A failed flush names its file; it is kept over the folder's error.
         if (!writeFailed) failure = std::current_exception();
@@ -206,7 +206,7 @@ void Walk::Run(const std::string& folder) {
 
 // How a file in flight is opened, locked and read ahead of its turn.
 FilePipeline::PrepareStep Walk::Preparer() const {
-    return [clear = options_.clearAttributes, journaled = static_cast<bool>(written_.journal)](
+    return [clear = options_.clearAttributes, journaled = written_.journal != nullptr](
                const files::SharedFolder& folder, files::PreparedFile& file) {
         return files::PrepareDataFile(folder, clear, journaled, file);
     };
@@ -226,11 +226,8 @@ void Walk::StartPipeline() {
         // time.
         return;
     }
-    written_.flushLater = [this](files::UnflushedFile file) { pipeline_->Flush(std::move(file)); };
-    // Nothing is written once a flush is known to have failed, nor, where
-    // the platform confirms each write before the next, while one may still
-    // fail.
-    written_.beforeWrite = [this] { pipeline_->WaitForFlushes(files::kUnconfirmedWrites); };
+    // Its threads flush what is written from now on.
+    written_.flushes = &*pipeline_;
 }
 
 // Every bad file held in flight is about to be written: their lines go on
@@ -250,7 +247,7 @@ void Walk::RetireOldest() {
     if (options_.progress != nullptr && options_.progress->cancel.load(std::memory_order_relaxed))
         throw ScanCancelled();
     const std::unique_ptr<FilePipeline::Slot> slot = pipeline_->TakeOldest();
-    if (written_.journal && slot->state == FileState::Done && slot->file.bad)
+    if (written_.journal != nullptr && slot->state == FileState::Done && slot->file.bad)
         CoverAhead(slot->file.record);
     // Its folder stays open until it has been taken.
     const bool bad = TakeAtTurn(*slot);
@@ -279,8 +276,8 @@ bool Walk::TakeAtTurn(FilePipeline::Slot& slot) {
     FilePipeline::Hold hold;
     for (;;) {
         try {
-            return whole ? files::CheckDataFileWhole(slot.folder, action_, options_.clearAttributes,
-                                                     slot.file, written_)
+            return whole ? files::TakeDataFileWhole(slot.folder, action_, options_.clearAttributes,
+                                                    slot.file, written_)
                          : files::FinishDataFile(slot.folder, action_, options_.clearAttributes,
                                                  slot.file, written_);
         } catch (const Error& e) {
@@ -320,7 +317,8 @@ void Walk::HandOut(const files::Entry& entry) {
     while (pipeline_->Full()) RetireOldest();
     Level& level = levels_.back();
     ++level.inFlight;
-    pipeline_->Add(files::ShareFolder(level.folder), entry, path_, levels_.size() - 1);
+    pipeline_->Add(files::ShareFolder(level.folder), files::NameOf(entry), path_,
+                   levels_.size() - 1);
 }
 
 void Walk::Visit(Level& level, const files::Entry& entry) {
@@ -358,8 +356,8 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
 void Walk::CheckInOrder(Level& level, const files::Entry& entry) {
     for (;;) {
         try {
-            Record(files::CheckDataFile(level.folder, entry, path_, action_,
-                                        options_.clearAttributes, written_),
+            Record(files::TakeDataFile(files::ShareFolder(level.folder), files::NameOf(entry),
+                                       path_, action_, options_.clearAttributes, &written_),
                    path_);
             return;
         } catch (const Error& e) {

@@ -1,0 +1,100 @@
+#include "repair/data_file/write_path.h"
+
+#include <utility>
+
+#include "repair/journal/journal.h"
+#include "repair/walk/file_pipeline.h"
+
+namespace repair::files {
+namespace {
+
+constexpr std::uint16_t kFirstBadWord = 2;
+
+// Writes 0 into the status word of the open, locked `file`, whose word was
+// `oldWord`, then hands it to its flush or closes it. Nothing is written
+// while an earlier flush may still fail (where that is promised), before
+// the file system is noted for its confirmation, or before the file's
+// journal line is on storage. `writes` null: on storage before this returns.
+void WriteZeroWord(DataFile& file, const SharedFolder& folder, const std::string& path,
+                   std::uint16_t oldWord, const FileRecord& identity, Writes* writes) {
+    const bool flushItself = writes == nullptr || FlushesItself(folder, identity);
+    if (writes != nullptr) {
+        if (writes->flushes != nullptr) writes->flushes->WaitForFlushes(kUnconfirmedWrites);
+        if (!flushItself) NoteWrite(writes->fileSystems, folder, writes->folderText);
+        if (writes->journal != nullptr) writes->journal->Cover(RecordOf(file, path, oldWord));
+    }
+    WriteStatusWord(file, path, 0);
+    if (!flushItself) return CloseWritten(file, path);
+    if (writes != nullptr && writes->flushes != nullptr)
+        return writes->flushes->Flush(UnflushedFile{std::move(file), path});
+    FlushAndClose(file, path);
+}
+
+}  // namespace
+
+bool TakeDataFile(const SharedFolder& folder, const FileName& name, const std::string& fullPath,
+                  StatusAction action, bool clearAttributes, Writes* writes) {
+    FileRecord identity;
+    DataFile file = OpenDataFile(folder, name, fullPath, clearAttributes, false, identity);
+    const std::uint16_t word = ReadStatusWord(file, fullPath);
+    const bool bad = word >= kFirstBadWord;
+    if (bad && action == StatusAction::Reset)
+        WriteZeroWord(file, folder, fullPath, word, identity, writes);
+    return bad;
+}
+
+bool TakeDataFileAtPath(const std::string& path, StatusAction action) {
+    SharedFolder folder;
+    FileName name;
+    NameAtPath(path, folder, name);
+    return TakeDataFile(folder, name, path, action, false, nullptr);
+}
+
+Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bool keepRecord,
+                            PreparedFile& prepared) noexcept {
+    try {
+        DataFile file = OpenDataFile(folder, prepared.name, prepared.fullPath, clearAttributes,
+                                     true, prepared.identity);
+        if (!file.valid()) return Preparation::Deferred;
+        const std::uint16_t word = ReadStatusWord(file, prepared.fullPath);
+        prepared.bad = word >= kFirstBadWord;
+        // A bad file stays locked until its turn, when it is looked at again.
+        if (prepared.bad) {
+            // A round trip on a share: only where a journal needs it.
+            if (keepRecord) prepared.record = RecordOf(file, prepared.fullPath, word);
+            prepared.file = std::move(file);
+        }
+        return Preparation::Done;
+    } catch (...) {
+        prepared.error = std::current_exception();
+        return Preparation::Failed;
+    }
+}
+
+bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                    PreparedFile& prepared, Writes& writes) {
+    if (!prepared.file.valid()) return prepared.bad;
+    DataFile file = std::move(prepared.file);
+    // Other programs need not honour the lock: the file may have been
+    // renamed, replaced or made read-only since it was read.
+    if (!StillWritable(folder, prepared.name, file, prepared.identity)) {
+        file = DataFile();
+        return TakeDataFileWhole(folder, action, clearAttributes, prepared, writes);
+    }
+    // Shortened or mended meanwhile: read again.
+    const std::uint16_t word = ReadStatusWord(file, prepared.fullPath);
+    if (word < kFirstBadWord) return false;
+    if (action == StatusAction::Test) return true;
+    WriteZeroWord(file, folder, prepared.fullPath, word, prepared.identity, &writes);
+    return true;
+}
+
+bool TakeDataFileWhole(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                       PreparedFile& prepared, Writes& writes) {
+    prepared.Release();
+    return TakeDataFile(folder, prepared.name, prepared.fullPath, action, clearAttributes, &writes);
+}
+
+void FlushWrittenFile(UnflushedFile& file) { FlushAndClose(file.file, file.path); }
+
+}  // namespace repair::files

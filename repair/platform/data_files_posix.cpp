@@ -1,0 +1,249 @@
+// The data files on Linux: each is opened relative to its open folder, so
+// no path is resolved twice and no symlink is followed into.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "repair/data_file/status_word.h"
+#include "repair/platform/file_services.h"
+
+namespace repair::files {
+namespace {
+
+constexpr int kDataOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+template <typename Call>
+auto RetryOnSignal(Call call) {
+    decltype(call()) rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+[[noreturn]] void ThrowOpenError(const std::string& path, Cause cause, int errorNumber = 0) {
+    throw Error(OpenErrorMessage(path), path, cause, errorNumber);
+}
+
+[[noreturn]] void ThrowWriteError(const std::string& path, Cause cause, int errorNumber = 0) {
+    throw Error(WriteErrorMessage(path), path, cause, errorNumber);
+}
+
+// A failed open says "permission denied"; say "read-only" where that is why.
+[[noreturn]] void ThrowOpenFailure(int dirFd, const char* name, const std::string& path,
+                                   int errorNumber) {
+    struct stat st;
+    if (errorNumber == EACCES && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        ThrowOpenError(path, Cause::ReadOnly, errorNumber);
+    ThrowOpenError(path, CauseOfErrno(errorNumber), errorNumber);
+}
+
+// Gives a read-only data file its owner's write bit through a descriptor of
+// its own, where only the owner (who may change the mode) can open it for
+// reading. Returns the read-write descriptor of that same file, or -1 with
+// errno: EACCES where clearing cannot help, else why it could not be done.
+// The mode is changed only when the open that follows can be made.
+int OpenAfterClearing(int dirFd, const char* name, const std::string& path) {
+    FileDescriptor readOnly(
+        ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (readOnly.get() < 0) return -1;
+    struct stat before;
+    if (::fstat(readOnly.get(), &before) != 0) return -1;
+    if (!S_ISREG(before.st_mode) || (before.st_mode & S_IWUSR) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    // A handle kept free for the read-write open.
+    FileDescriptor spare(::fcntl(readOnly.get(), F_DUPFD_CLOEXEC, 0));
+    if (spare.get() < 0) return -1;
+    if (::fchmod(readOnly.get(), (before.st_mode & 07777) | S_IWUSR) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    spare.close();
+    const auto restore = [&] { ::fchmod(readOnly.get(), before.st_mode & 07777); };
+    FileDescriptor file(::openat(dirFd, name, kDataOpenFlags));
+    if (file.get() < 0) {
+        const int error = errno;
+        restore();
+        errno = error;
+        return -1;
+    }
+    // The name may have been given to another file meanwhile.
+    struct stat after;
+    if (::fstat(file.get(), &after) != 0 || after.st_dev != before.st_dev ||
+        after.st_ino != before.st_ino) {
+        restore();
+        ThrowOpenError(path, Cause::FolderChanged);
+    }
+    return file.release();
+}
+
+bool RunningAsRoot() {
+    static const bool root = ::geteuid() == 0;
+    return root;
+}
+
+// syncfs, then close; the errno of a failed syncfs, or 0.
+int SyncAndClose(int fd) {
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+}  // namespace
+
+FileSystemsWritten::~FileSystemsWritten() {
+    for (const auto& fs : fileSystems) ::close(fs.fd);
+}
+
+FileName NameOf(const Entry& entry) { return {std::string(entry.name, entry.length), entry.type}; }
+
+void NameAtPath(const std::string& path, SharedFolder& folder, FileName& name) {
+    // An embedded NUL would quietly name a different file.
+    if (path.empty() || path.find('\0') != std::string::npos)
+        ThrowOpenError(path, Cause::System, ENOENT);
+    // A path given directly may name anything; look before opening so that a
+    // device is never opened read-write.
+    struct stat st;
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        ThrowOpenError(path, CauseOfErrno(errno), errno);
+    folder = {AT_FDCWD, st.st_dev, false};
+    name = {path, static_cast<unsigned char>(IFTODT(st.st_mode))};
+}
+
+DataFile OpenDataFile(const SharedFolder& folder, const FileName& name, const std::string& path,
+                      bool clearAttributes, bool mayDefer, FileRecord& identity) {
+    // Anything but a plain file (FIFO, device, symlink) is never opened.
+    if (name.type != DT_REG)
+        ThrowOpenError(path, name.type == DT_LNK ? Cause::SymbolicLink : Cause::NotRegularFile);
+    const int dirFd = folder.fd;
+    const char* const entry = name.name.c_str();
+    int fd = ::openat(dirFd, entry, kDataOpenFlags);
+    if (fd < 0 && mayDefer && (OutOfHandles(errno) || (errno == EACCES && clearAttributes)))
+        return {};
+    if (fd < 0 && errno == EACCES && clearAttributes) fd = OpenAfterClearing(dirFd, entry, path);
+    if (fd < 0) ThrowOpenFailure(dirFd, entry, path, errno);
+    DataFile file(fd);
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) ThrowOpenError(path, Cause::System, errno);
+    if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
+    // Root does not follow a second name of another user's file out of a
+    // folder.
+    if (RunningAsRoot() && st.st_nlink > 1 && dirFd != AT_FDCWD) {
+        struct stat owner;
+        if (::fstat(dirFd, &owner) != 0) ThrowOpenError(path, Cause::System, errno);
+        if (owner.st_uid != st.st_uid) ThrowOpenError(path, Cause::ForeignHardLink);
+    }
+    if ((st.st_mode & S_IWUSR) == 0) {
+        if (clearAttributes && mayDefer) return {};
+        // Root opens anything; the mode is the one the file has now.
+        if (!clearAttributes || ::fchmod(file.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
+            ThrowOpenError(path, Cause::ReadOnly);
+    }
+    // Whatever errno a refused lock gives (SMB says EACCES), the file is
+    // held by someone else.
+    if (RetryOnSignal([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (mayDefer) return {};
+        ThrowOpenError(path, Cause::Locked, errno);
+    }
+    identity = RecordOf(st, path, 0);
+    return file;
+}
+
+std::uint16_t ReadStatusWord(const DataFile& file, const std::string& path) {
+    unsigned char word[2];
+    const ssize_t got =
+        RetryOnSignal([&] { return ::pread(file.get(), word, sizeof word, kStatusWordOffset); });
+    if (got < 0) throw Error(kReadErrorMessage, path, Cause::System, errno);
+    if (got != static_cast<ssize_t>(sizeof word))
+        throw Error(kReadErrorMessage, path, Cause::TooShort);
+    return static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+}
+
+FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word) {
+    FileRecord record;
+    record.path = path;
+    record.device = static_cast<std::uint64_t>(st.st_dev);
+    record.file = static_cast<std::uint64_t>(st.st_ino);
+    record.size = static_cast<std::uint64_t>(st.st_size);
+    record.modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    record.oldWord = word;
+    return record;
+}
+
+FileRecord RecordOf(const DataFile& file, const std::string& path, std::uint16_t word) {
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) ThrowWriteError(path, Cause::System, errno);
+    return RecordOf(st, path, word);
+}
+
+void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word) {
+    // The file is at least 110 bytes long, so the write never extends it.
+    const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
+                                    static_cast<unsigned char>(word >> 8)};
+    const ssize_t put = RetryOnSignal(
+        [&] { return ::pwrite(file.get(), bytes, sizeof bytes, kStatusWordOffset); });
+    if (put < 0) ThrowWriteError(path, Cause::System, errno);
+    if (put != static_cast<ssize_t>(sizeof bytes)) ThrowWriteError(path, Cause::ShortWrite);
+}
+
+void FlushAndClose(DataFile& file, const std::string& path) {
+    if (RetryOnSignal([&] { return ::fdatasync(file.get()); }) != 0)
+        ThrowWriteError(path, Cause::System, errno);
+    CloseWritten(file, path);
+}
+
+void CloseWritten(DataFile& file, const std::string& path) {
+    if (const int error = file.close(); error != 0) ThrowWriteError(path, Cause::System, error);
+}
+
+bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile&,
+                   const FileRecord& identity) {
+    struct stat now;
+    return ::fstatat(folder.fd, name.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(now.st_dev) == identity.device &&
+           static_cast<std::uint64_t>(now.st_ino) == identity.file && (now.st_mode & S_IWUSR) != 0;
+}
+
+bool FlushesItself(const SharedFolder& folder, const FileRecord& identity) {
+    // syncfs does not reach the server of a remote file system, nor a file
+    // mounted from another file system.
+    return folder.remote || identity.device != static_cast<std::uint64_t>(folder.device);
+}
+
+void NoteWrite(FileSystemsWritten& written, const SharedFolder& folder,
+               const std::string& folderText) {
+    for (const auto& fs : written.fileSystems)
+        if (fs.device == folder.device) return;
+    // Keep the descriptors few: confirm the oldest file system at once. Its
+    // writes came before this file's, which is not written then.
+    constexpr std::size_t kMaxFileSystems = 4;
+    if (written.fileSystems.size() == kMaxFileSystems) {
+        const int oldest = written.fileSystems.front().fd;
+        written.fileSystems.erase(written.fileSystems.begin());
+        if (const int error = SyncAndClose(oldest); error != 0)
+            throw Error(FolderWriteErrorMessage(folderText), folderText, Cause::System, error);
+    }
+    // The duplicate shares the directory's open file, opened before this
+    // write, so syncfs on it reports any write-back error since.
+    const int fd = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw Error(FolderWriteErrorMessage(folderText), folderText, Cause::System, errno);
+    written.fileSystems.push_back({folder.device, fd});
+}
+
+void ConfirmWrites(FileSystemsWritten& written, const std::string& folderText) {
+    while (!written.fileSystems.empty()) {
+        const int fd = written.fileSystems.front().fd;
+        written.fileSystems.erase(written.fileSystems.begin());
+        if (const int error = SyncAndClose(fd); error != 0)
+            throw Error(FolderWriteErrorMessage(folderText), folderText, Cause::System, error);
+    }
+}
+
+}  // namespace repair::files
