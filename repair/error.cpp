@@ -1,6 +1,5 @@
 #include "repair/error.h"
 
-#include <cerrno>
 
 namespace repair {
 
@@ -24,10 +23,5 @@ std::string JournalErrorMessage(const std::string& journal) {
     return "変更記録 " + journal + " に書き込めません";
 }
 
-Cause CauseOfErrno(int errorNumber) {
-    if (errorNumber == EWOULDBLOCK) return Cause::Locked;
-    if (errorNumber == ELOOP) return Cause::SymbolicLink;
-    return Cause::System;
-}
 
 }  // namespace repair

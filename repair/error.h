@@ -2,13 +2,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace repair {
 
 // Why an operation failed, for the front ends to word in their own language.
 enum class Cause {
     Unspecified,
-    System,           // errorNumber() holds the system's errno
+    System,           // code() holds the system's error
     ReadOnly,         // the owner has no write permission
     Locked,           // another process holds the file
     NotRegularFile,   // a FIFO, device, socket or folder
@@ -19,6 +20,10 @@ enum class Cause {
     ForeignHardLink,  // as root: a second name of a file that another user owns
     Journal,          // the journal that makes a rewrite undoable cannot be written
 };
+
+// The category of the system's error numbers the core carries: errno on
+// Linux, a Win32 error code on Windows, so that the two are never confused.
+const std::error_category& SystemErrorCategory() noexcept;
 
 // Every failure of the core. what() is the message shown to the user (UTF-8,
 // with any path left as the file system's bytes); path() and the cause say
@@ -35,6 +40,10 @@ public:
     const std::string& path() const noexcept { return path_; }
     Cause cause() const noexcept { return cause_; }
     int errorNumber() const noexcept { return errorNumber_; }
+    // The system's error, or none.
+    std::error_code code() const noexcept {
+        return errorNumber_ == 0 ? std::error_code() : std::error_code(errorNumber_, SystemErrorCategory());
+    }
 
 private:
     std::string path_;
@@ -50,7 +59,8 @@ std::string JournalErrorMessage(const std::string& journal);
 inline constexpr const char* kReadErrorMessage = "ストリームからの読み込みエラー";
 inline constexpr const char* kNoFolderMessage = "フォルダが指定されていません";
 
-// An errno that says more than "system error", as a cause of its own.
-Cause CauseOfErrno(int errorNumber);
+// A system error (as SystemErrorCategory numbers it) that says more than
+// "system error", as a cause of its own: a lock held elsewhere, a link.
+Cause CauseOfSystemError(int errorNumber);
 
 }  // namespace repair

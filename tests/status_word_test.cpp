@@ -138,6 +138,12 @@ TEST_F(StatusWordErrors, WhatCannotBeOpenedIsAnOpenError) {
         EXPECT_EQ(ErrorOf([&] { repair::ResetBadFile(path); }), expected);
         EXPECT_EQ(DetailOf([&] { repair::ResetBadFile(path); }), std::make_pair(path, cause));
     }
+    // The system's error comes with its category: errno here.
+    try {
+        repair::ResetBadFile(folder / "missing.qdr");
+    } catch (const repair::Error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
     ::close(holder);
     EXPECT_EQ(ReadWord(readOnly), 9);
     EXPECT_EQ(ReadWord(target), 9);

@@ -89,6 +89,23 @@ TEST(WindowsJournal, RefusedFilesAreNotLeftHeld) {
     }
 }
 
+// A Win32 error is read as one: a journal another program holds is locked.
+TEST(WindowsJournal, AHeldJournalIsLockedNotASystemError) {
+    TempFolder state;
+    WriteDataFile(state / "held.journal", 0);
+    repair::files::FileHandle held(::CreateFileW(LongPath(state / "held.journal").c_str(),
+                                                 GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                                 nullptr));
+    ASSERT_TRUE(held.valid());
+    try {
+        repair::ReadJournal(state / "held.journal");
+        ADD_FAILURE() << "read a held journal";
+    } catch (const repair::Error& e) {
+        EXPECT_EQ(e.cause(), repair::Cause::Locked);
+        EXPECT_EQ(e.code(), std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+    }
+}
+
 TEST(WindowsJournal, LivesUnderLocalAppDataAndStopsTheRewriteWhenItCannot) {
     TempFolder data, state;
     WriteDataFile(data / "bad.qdr", 9);

@@ -293,7 +293,7 @@ constexpr std::pair<const char*, std::string JournalRun::*> kTextLines[] = {
 JournalRun ReadJournal(const std::string& path) {
     std::string data;
     if (const int error = journal_io::ReadWhole(path, data); error != 0)
-        throw Error(OpenErrorMessage(path), path, CauseOfErrno(error), error);
+        throw Error(OpenErrorMessage(path), path, CauseOfSystemError(error), error);
     const auto notJournal = [&] {
         return Error("ファイル " + path + " は変更記録ではありません", path, Cause::Unspecified);
     };

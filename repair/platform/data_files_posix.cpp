@@ -10,6 +10,18 @@
 #include "repair/data_file/status_word.h"
 #include "repair/platform/file_services.h"
 
+namespace repair {
+
+const std::error_category& SystemErrorCategory() noexcept { return std::generic_category(); }
+
+Cause CauseOfSystemError(int errorNumber) {
+    if (errorNumber == EWOULDBLOCK) return Cause::Locked;
+    if (errorNumber == ELOOP) return Cause::SymbolicLink;
+    return Cause::System;
+}
+
+}  // namespace repair
+
 namespace repair::files {
 namespace {
 
@@ -39,7 +51,7 @@ auto RetryOnSignal(Call call) {
     if (errorNumber == EACCES && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
         ThrowOpenError(path, Cause::ReadOnly, errorNumber);
-    ThrowOpenError(path, CauseOfErrno(errorNumber), errorNumber);
+    ThrowOpenError(path, CauseOfSystemError(errorNumber), errorNumber);
 }
 
 // Gives a read-only data file its owner's write bit through a descriptor of
@@ -111,7 +123,7 @@ void NameAtPath(const std::string& path, SharedFolder& folder, FileName& name) {
     // device is never opened read-write.
     struct stat st;
     if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        ThrowOpenError(path, CauseOfErrno(errno), errno);
+        ThrowOpenError(path, CauseOfSystemError(errno), errno);
     folder = {AT_FDCWD, st.st_dev, false};
     name = {path, static_cast<unsigned char>(IFTODT(st.st_mode))};
 }

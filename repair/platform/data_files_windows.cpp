@@ -3,6 +3,19 @@
 #include "repair/data_file/status_word.h"
 #include "repair/platform/file_services.h"
 
+namespace repair {
+
+const std::error_category& SystemErrorCategory() noexcept { return std::system_category(); }
+
+Cause CauseOfSystemError(int errorNumber) {
+    if (errorNumber == ERROR_SHARING_VIOLATION || errorNumber == ERROR_LOCK_VIOLATION)
+        return Cause::Locked;
+    if (errorNumber == ERROR_CANT_ACCESS_FILE) return Cause::SymbolicLink;
+    return Cause::System;
+}
+
+}  // namespace repair
+
 namespace repair::files {
 namespace {
 
@@ -11,7 +24,7 @@ namespace {
 }
 
 [[noreturn]] void ThrowOpenFailure(const std::wstring& wide, const std::string& path, DWORD error) {
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+    if (CauseOfSystemError(static_cast<int>(error)) == Cause::Locked)
         ThrowOpenError(path, Cause::Locked, error);
     if (error == ERROR_ACCESS_DENIED) {
         const DWORD attributes = ::GetFileAttributesW(wide.c_str());

@@ -22,7 +22,7 @@ namespace {
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 Outcome Failure(int errorNumber, Cause cause = Cause::System) {
-    return {false, cause == Cause::System ? CauseOfErrno(errorNumber) : cause, errorNumber};
+    return {false, cause == Cause::System ? CauseOfSystemError(errorNumber) : cause, errorNumber};
 }
 
 // Where each call is a round trip and syncfs does not reach the server: FUSE
