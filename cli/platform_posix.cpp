@@ -2,10 +2,11 @@
 #include <cstring>
 
 #include "cli/platform.h"
+#include "repair/error.h"
 
 namespace cli {
 
-std::string SystemErrorText(int errorNumber) { return std::strerror(errorNumber); }
+std::string SystemErrorText(int errorNumber) { return repair::SystemErrorText(errorNumber); }
 
 bool TooManyOpenFiles(int errorNumber) { return errorNumber == EMFILE || errorNumber == ENFILE; }
 

@@ -62,5 +62,8 @@ inline constexpr const char* kNoFolderMessage = "フォルダが指定されて�
 // A system error (as SystemErrorCategory numbers it) that says more than
 // "system error", as a cause of its own: a lock held elsewhere, a link.
 Cause CauseOfSystemError(int errorNumber);
+// The system's own words for such an error, in English where it has them,
+// without a closing period, since the words go on after them.
+std::string SystemErrorText(int errorNumber);
 
 }  // namespace repair

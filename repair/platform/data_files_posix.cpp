@@ -10,18 +10,6 @@
 #include "repair/data_file/status_word.h"
 #include "repair/platform/file_services.h"
 
-namespace repair {
-
-const std::error_category& SystemErrorCategory() noexcept { return std::generic_category(); }
-
-Cause CauseOfSystemError(int errorNumber) {
-    if (errorNumber == EWOULDBLOCK) return Cause::Locked;
-    if (errorNumber == ELOOP) return Cause::SymbolicLink;
-    return Cause::System;
-}
-
-}  // namespace repair
-
 namespace repair::files {
 namespace {
 

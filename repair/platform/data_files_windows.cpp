@@ -3,19 +3,6 @@
 #include "repair/data_file/status_word.h"
 #include "repair/platform/file_services.h"
 
-namespace repair {
-
-const std::error_category& SystemErrorCategory() noexcept { return std::system_category(); }
-
-Cause CauseOfSystemError(int errorNumber) {
-    if (errorNumber == ERROR_SHARING_VIOLATION || errorNumber == ERROR_LOCK_VIOLATION)
-        return Cause::Locked;
-    if (errorNumber == ERROR_CANT_ACCESS_FILE) return Cause::SymbolicLink;
-    return Cause::System;
-}
-
-}  // namespace repair
-
 namespace repair::files {
 namespace {
 

@@ -20,8 +20,6 @@ char Separator();
 std::string Absolute(const std::string& path);
 
 void Close(std::intptr_t handle);
-// The system's words for an error number of this platform.
-std::string SystemErrorText(int error);
 
 // An open file of the journal's, closed on every way out.
 class Handle {

@@ -104,8 +104,6 @@ void Close(std::intptr_t handle) {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-std::string SystemErrorText(int error) { return std::strerror(error); }
-
 int ReadWhole(const std::string& path, std::string& data) {
     const files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) return errno;

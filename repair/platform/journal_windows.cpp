@@ -82,20 +82,6 @@ void Close(std::intptr_t handle) {
     if (handle != -1) ::CloseHandle(AsHandle(handle));
 }
 
-std::string SystemErrorText(int error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (length > 0) out = files::Narrow(text, length);
-    if (text != nullptr) ::LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(error) : out;
-}
-
 int ReadWhole(const std::string& path, std::string& data) {
     files::FileHandle file(::CreateFileW(files::LongPath(path).c_str(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

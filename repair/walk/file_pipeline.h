@@ -24,7 +24,7 @@
 
 #include "repair/data_file/write_path.h"
 #include "repair/platform/file_services.h"
-#include "repair/walk/pipeline_lock.h"
+#include "repair/platform/pipeline_lock.h"
 
 namespace repair {
 
