@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 
-#include "repair/platform/file_services.h"
 #include "repair/platform/journal_io.h"
 #include "repair/utf8.h"
 
