@@ -17,8 +17,8 @@
 
 #include "bench/bench_folder.h"
 #include "bench/floor_scan.h"
-#include "repair/walk/folder_scan.h"
 #include "repair/journal/journal.h"
+#include "repair/walk/folder_scan.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "cli/platform.h"
 #include "repair/error.h"
+#include "repair/journal/journal.h"
 #include "repair/platform/file_services.h"
 #include "repair/walk/folder_scan.h"
-#include "repair/journal/journal.h"
 #include "window_rules/path_text.h"
 
 namespace {

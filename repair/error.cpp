@@ -1,6 +1,5 @@
 #include "repair/error.h"
 
-
 namespace repair {
 
 std::string OpenErrorMessage(const std::string& path) {
@@ -22,6 +21,5 @@ std::string FolderWriteErrorMessage(const std::string& folder) {
 std::string JournalErrorMessage(const std::string& journal) {
     return "変更記録 " + journal + " に書き込めません";
 }
-
 
 }  // namespace repair

@@ -42,7 +42,8 @@ public:
     int errorNumber() const noexcept { return errorNumber_; }
     // The system's error, or none.
     std::error_code code() const noexcept {
-        return errorNumber_ == 0 ? std::error_code() : std::error_code(errorNumber_, SystemErrorCategory());
+        return errorNumber_ == 0 ? std::error_code()
+                                 : std::error_code(errorNumber_, SystemErrorCategory());
     }
 
 private:

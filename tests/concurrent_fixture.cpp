@@ -178,9 +178,8 @@ std::vector<ScanCase> ScanCases() {
              WriteDataFile(f + "/" + target, 1);
          })},
         {"made read-only while in flight", flat, Files([](auto&, auto&, auto&) {}),
-         WhileInFlight([](const std::string& f, const std::string& target) {
-             ReadOnly(f + "/" + target);
-         })},
+         WhileInFlight(
+             [](const std::string& f, const std::string& target) { ReadOnly(f + "/" + target); })},
         // A good file changed once read ahead: the result of that read holds.
         {"good, turned bad while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight([](const std::string& f,
@@ -188,14 +187,16 @@ std::vector<ScanCase> ScanCases() {
                        false),
          true},
         {"good, truncated while in flight", flat, Files([](auto&, auto&, auto&) {}),
-         WhileInFlight([](const std::string& f,
-                          const std::string& target) { ::truncate((f + "/" + target).c_str(), 50); },
-                       false),
+         WhileInFlight(
+             [](const std::string& f, const std::string& target) {
+                 ::truncate((f + "/" + target).c_str(), 50);
+             },
+             false),
          true},
         {"good, made read-only while in flight", flat, Files([](auto&, auto&, auto&) {}),
-         WhileInFlight([](const std::string& f,
-                          const std::string& target) { ReadOnly(f + "/" + target); },
-                       false),
+         WhileInFlight(
+             [](const std::string& f, const std::string& target) { ReadOnly(f + "/" + target); },
+             false),
          true},
         {"good, replaced by a FIFO while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight(

@@ -28,7 +28,8 @@ std::atomic<int> writesBeforeKill{0};
 std::atomic<int> g_maxHeldAtFlush{-1};
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string NameOfDescriptor(int fd) {
@@ -241,7 +242,8 @@ TEST_F(JournalTest, HoldsAQuarterOfTheDescriptorLimitForOneFlush) {
     for (const rlim_t limit : {rlim_t{100}, rlim_t{1024}}) {
         if (limit > saved.rlim_max) continue;
         for (const Concurrency concurrency : {Concurrency::Sequential, Concurrency::Concurrent}) {
-            for (int i = 0; i < 600; ++i) WriteDataFile(data / ("b" + std::to_string(i) + ".qdr"), 9);
+            for (int i = 0; i < 600; ++i)
+                WriteDataFile(data / ("b" + std::to_string(i) + ".qdr"), 9);
             rlimit lowered = saved;
             lowered.rlim_cur = limit;
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
@@ -251,9 +253,9 @@ TEST_F(JournalTest, HoldsAQuarterOfTheDescriptorLimitForOneFlush) {
             RewriteWithJournal(data.path(), options, journals);
             const int held = g_maxHeldAtFlush.exchange(-1);
             ::setrlimit(RLIMIT_NOFILE, &saved);
-            const std::string what = std::to_string(limit) +
-                                     (concurrency == Concurrency::Sequential ? " one at a time"
-                                                                             : " in flight");
+            const std::string what =
+                std::to_string(limit) +
+                (concurrency == Concurrency::Sequential ? " one at a time" : " in flight");
             EXPECT_LE(held, static_cast<int>(limit / 4)) << what;
             if (concurrency == Concurrency::Sequential) {
                 EXPECT_EQ(held, static_cast<int>(limit / 4)) << what;

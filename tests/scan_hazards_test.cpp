@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "repair/error.h"
-#include "repair/walk/folder_scan.h"
 #include "repair/journal/journal.h"
+#include "repair/walk/folder_scan.h"
 #include "tests/concurrent_fixture.h"
 #include "tests/in_flight_hook.h"
 #include "tests/temp_folder.h"
@@ -175,8 +175,8 @@ int CompareWithAJournal(const std::string& backing, const std::string& mount) {
         const auto sequentialWords = WordsOf(backing);
         RestoreFiles(backing, *before);
         for (const Concurrency concurrency : {Concurrency::Automatic, Concurrency::Concurrent}) {
-            const ChildScan inFlight = ScanInChild(mount, kDeep, concurrency, true,
-                                                   Descriptors(spare), state / "journal");
+            const ChildScan inFlight =
+                ScanInChild(mount, kDeep, concurrency, true, Descriptors(spare), state / "journal");
             const auto inFlightWords = WordsOf(backing);
             RestoreFiles(backing, *before);
             if (!sequential.error.empty()) continue;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "repair/data_file/status_word.h"
 #include "repair/error.h"
 #include "repair/platform/file_services.h"
 #include "repair/walk/folder_scan.h"
-#include "repair/data_file/status_word.h"
 #include "tests/temp_folder.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "repair/error.h"
-#include "repair/platform/file_services.h"
 #include "repair/journal/journal.h"
+#include "repair/platform/file_services.h"
 #include "tests/temp_folder.h"
 
 namespace {

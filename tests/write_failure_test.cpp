@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "repair/data_file/status_word.h"
 #include "repair/error.h"
 #include "repair/walk/folder_scan.h"
-#include "repair/data_file/status_word.h"
 #include "tests/error_of.h"
 #include "tests/temp_folder.h"
 

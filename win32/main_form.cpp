@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "repair/platform/file_services.h"
 #include "repair/journal/journal.h"
+#include "repair/platform/file_services.h"
 #include "win32/resource.h"
 #include "window_rules/captions.h"
 #include "window_rules/error_text.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "window/command_line.h"
 #include "repair/walk/folder_scan.h"
+#include "window/command_line.h"
 #include "window/main_form.h"
 
 namespace {

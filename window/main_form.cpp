@@ -21,8 +21,8 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "repair/walk/folder_scan.h"
 #include "repair/journal/journal.h"
+#include "repair/walk/folder_scan.h"
 #include "ui_main_form.h"
 #include "window/error_box.h"
 #include "window/file_manager.h"

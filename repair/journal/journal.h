@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "repair/error.h"
 #include "repair/data_file/file_record.h"
-#include "repair/walk/folder_scan.h"
+#include "repair/error.h"
 #include "repair/platform/journal_io.h"
+#include "repair/walk/folder_scan.h"
 
 namespace repair {
 

@@ -41,7 +41,7 @@ UndoReport UndoJournal(const std::string& path, Journal& own) {
                   : e.cause() == Cause::TooShort       ? "now shorter than 110 bytes"
                   : e.cause() == Cause::ReadOnly       ? "now read-only"
                   : e.errorNumber() == 0               ? "cannot be opened"
-                  : "cannot be opened: " + SystemErrorText(e.errorNumber()));
+                                         : "cannot be opened: " + SystemErrorText(e.errorNumber()));
             continue;
         }
         if (now.device != was.device || now.file != was.file) {

@@ -187,8 +187,8 @@ void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word
     // The file is at least 110 bytes long, so the write never extends it.
     const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
                                     static_cast<unsigned char>(word >> 8)};
-    const ssize_t put = RetryOnSignal(
-        [&] { return ::pwrite(file.get(), bytes, sizeof bytes, kStatusWordOffset); });
+    const ssize_t put =
+        RetryOnSignal([&] { return ::pwrite(file.get(), bytes, sizeof bytes, kStatusWordOffset); });
     if (put < 0) ThrowWriteError(path, Cause::System, errno);
     if (put != static_cast<ssize_t>(sizeof bytes)) ThrowWriteError(path, Cause::ShortWrite);
 }

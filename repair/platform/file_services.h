@@ -141,8 +141,8 @@ struct PreparedFile {
     std::string fullPath;  // for the list and for messages
     DataFile file;         // held: bad, and to be looked at again at its turn
     bool bad = false;
-    FileRecord identity;   // as the open gave it
-    FileRecord record;     // of a held bad file in a journaled rewrite, as read
+    FileRecord identity;  // as the open gave it
+    FileRecord record;    // of a held bad file in a journaled rewrite, as read
     std::exception_ptr error;
     // Closes the file now, if it is held; true if it was.
     bool Release() {

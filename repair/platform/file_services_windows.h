@@ -127,7 +127,6 @@ std::string Narrow(const wchar_t* text, std::size_t length);
 // takes every character literally.
 std::wstring LongPath(const std::string& path);
 
-
 // Whether a long path (\\?\...) is on a share: a UNC path, or a drive that
 // the system says is a network drive.
 bool IsOnShare(const std::wstring& path);

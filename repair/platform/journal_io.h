@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace repair::journal_io {
 
 std::string DefaultFolder();

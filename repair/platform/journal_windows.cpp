@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "repair/data_file/status_word.h"
 #include "repair/error.h"
 #include "repair/platform/file_services.h"
 #include "repair/platform/journal_io.h"
-#include "repair/data_file/status_word.h"
 
 namespace repair::journal_io {
 namespace {

@@ -1,10 +1,10 @@
 #include "repair/walk/file_pipeline.h"
 
-#include "repair/data_file/write_path.h"
-
 #include <algorithm>
 #include <limits>
 #include <system_error>
+
+#include "repair/data_file/write_path.h"
 
 namespace repair {
 

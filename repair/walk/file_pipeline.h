@@ -159,7 +159,7 @@ private:
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::size_t firstFailure_ = kNone;
     std::exception_ptr firstFailureError_;  // what a skipped file's turn raises
-    std::vector<std::jthread> threads_;  // last: stopped before the rest goes
+    std::vector<std::jthread> threads_;     // last: stopped before the rest goes
 };
 
 }  // namespace repair

@@ -157,8 +157,7 @@ void Walk::Descend(Level& level, const files::Entry& entry) {
         FilePipeline::Hold hold;
         for (;;) {
             opened = files::OpenSubFolder(level.folder, entry, child);
-            if (opened.ok || !files::OutOfHandles(opened.errorNumber) ||
-                !files_->FreeHandles(hold))
+            if (opened.ok || !files::OutOfHandles(opened.errorNumber) || !files_->FreeHandles(hold))
                 break;
         }
     }

@@ -36,9 +36,8 @@ constexpr std::size_t kAheadPerHeld = 16;
 
 }  // namespace
 
-InOrder::InOrder(const ScanOptions& options, StatusAction action,
-                 std::vector<std::string>* listed, const std::string& folderText,
-                 std::function<bool()> letGoOfAFolder)
+InOrder::InOrder(const ScanOptions& options, StatusAction action, std::vector<std::string>* listed,
+                 const std::string& folderText, std::function<bool()> letGoOfAFolder)
     : options_(options),
       action_(action),
       listed_(listed),
@@ -82,8 +81,8 @@ void InOrder::StartThreads() {
     writes_.flushes = &*pipeline_;
 }
 
-bool InOrder::Take(const files::SharedFolder& folder, files::FileName name,
-                   const std::string& path, std::size_t tag) {
+bool InOrder::Take(const files::SharedFolder& folder, files::FileName name, const std::string& path,
+                   std::size_t tag) {
     if (pipeline_ && pipeline_->FailureKnown()) return false;
     const auto take = [&] {
         pipeline_ ? HandOut(folder, std::move(name), path, tag) : TakeNow(folder, name, path);
@@ -217,9 +216,7 @@ bool InOrder::FreeHandles(FilePipeline::Hold& hold) {
     return letGoOfAFolder_();
 }
 
-bool InOrder::FewHandles() const {
-    return shortOfHandles_ || folderBudget_ < kThreads;
-}
+bool InOrder::FewHandles() const { return shortOfHandles_ || folderBudget_ < kThreads; }
 
 void InOrder::Finish(std::exception_ptr& failure) {
     // A failed flush came before whatever stopped the walk; files in flight
