@@ -21,7 +21,7 @@ void WriteZeroWord(DataFile& file, const SharedFolder& folder, const std::string
     if (writes != nullptr) {
         if (writes->flushes != nullptr) writes->flushes->WaitForFlushes(kUnconfirmedWrites);
         if (!flushItself) NoteWrite(writes->fileSystems, folder, writes->folderText);
-        if (writes->journal != nullptr) writes->journal->Cover(RecordOf(file, path, oldWord));
+        if (writes->journal != nullptr) writes->journal->Cover(RecordOf(file, identity, path, oldWord));
     }
     WriteStatusWord(file, path, 0);
     if (!flushItself) return CloseWritten(file, path);
@@ -61,7 +61,7 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bo
         // A bad file stays locked until its turn, when it is looked at again.
         if (prepared.bad) {
             // A round trip on a share: only where a journal needs it.
-            if (keepRecord) prepared.record = RecordOf(file, prepared.fullPath, word);
+            if (keepRecord) prepared.record = RecordOf(file, prepared.identity, prepared.fullPath, word);
             prepared.file = std::move(file);
         }
         return Preparation::Done;

@@ -33,7 +33,7 @@ UndoReport UndoJournal(const std::string& path, Journal& own) {
             files::NameAtPath(was.path, folder, name);
             files::FileRecord identity;
             file = files::OpenDataFile(folder, name, was.path, false, false, identity);
-            now = files::RecordOf(file, was.path, files::ReadStatusWord(file, was.path));
+            now = files::RecordOf(file, identity, was.path, files::ReadStatusWord(file, was.path));
         } catch (const Error& e) {
             leave(e.cause() == Cause::Locked           ? "locked by another process"
                   : e.cause() == Cause::SymbolicLink   ? "now a symbolic link"

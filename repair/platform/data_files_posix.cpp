@@ -151,7 +151,7 @@ DataFile OpenDataFile(const SharedFolder& folder, const FileName& name, const st
         if (mayDefer) return {};
         ThrowOpenError(path, Cause::Locked, errno);
     }
-    identity = RecordOf(st, path, 0);
+    identity = RecordOf(st, {}, 0);
     return file;
 }
 
@@ -177,10 +177,13 @@ FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_
     return record;
 }
 
-FileRecord RecordOf(const DataFile& file, const std::string& path, std::uint16_t word) {
-    struct stat st;
-    if (::fstat(file.get(), &st) != 0) ThrowWriteError(path, Cause::System, errno);
-    return RecordOf(st, path, word);
+FileRecord RecordOf(const DataFile&, const FileRecord& identity, const std::string& path,
+                    std::uint16_t word) {
+    // The open's fstat, or the second look's, filled it.
+    FileRecord record = identity;
+    record.path = path;
+    record.oldWord = word;
+    return record;
 }
 
 void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word) {
@@ -204,11 +207,14 @@ void CloseWritten(DataFile& file, const std::string& path) {
 }
 
 bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile&,
-                   const FileRecord& identity) {
+                   FileRecord& identity) {
     struct stat now;
-    return ::fstatat(folder.fd, name.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           static_cast<std::uint64_t>(now.st_dev) == identity.device &&
-           static_cast<std::uint64_t>(now.st_ino) == identity.file && (now.st_mode & S_IWUSR) != 0;
+    if (::fstatat(folder.fd, name.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<std::uint64_t>(now.st_dev) != identity.device ||
+        static_cast<std::uint64_t>(now.st_ino) != identity.file || (now.st_mode & S_IWUSR) == 0)
+        return false;
+    identity = RecordOf(now, {}, 0);
+    return true;
 }
 
 bool FlushesItself(const SharedFolder& folder, const FileRecord& identity) {

@@ -124,7 +124,9 @@ std::uint16_t ReadStatusWord(const DataFile& file, const std::string& path) {
     return static_cast<std::uint16_t>(word[0] | (word[1] << 8));
 }
 
-FileRecord RecordOf(const DataFile& file, const std::string& path, std::uint16_t word) {
+FileRecord RecordOf(const DataFile& file, const FileRecord&, const std::string& path,
+                    std::uint16_t word) {
+    // The open learnt nothing of the file: ask it.
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info))
         ThrowWriteError(path, Cause::System, ::GetLastError());
@@ -150,7 +152,7 @@ void CloseWritten(DataFile& file, const std::string& path) {
     if (!::CloseHandle(file.release())) ThrowWriteError(path, Cause::System, ::GetLastError());
 }
 
-bool StillWritable(const SharedFolder&, const FileName&, const DataFile& file, const FileRecord&) {
+bool StillWritable(const SharedFolder&, const FileName&, const DataFile& file, FileRecord&) {
     // Held with no sharing since it was read, so its name still leads to it;
     // but another program may have made it read-only meanwhile.
     FILE_BASIC_INFO basic{};

@@ -99,8 +99,11 @@ DataFile OpenDataFile(const SharedFolder& folder, const FileName& name, const st
                       bool clearAttributes, bool mayDefer, FileRecord& identity);
 // The status word; throws repair::Error (too short, or the read's error).
 std::uint16_t ReadStatusWord(const DataFile& file, const std::string& path);
-// The file as the journal keeps it, as it is now, with `word` as its old word.
-FileRecord RecordOf(const DataFile& file, const std::string& path, std::uint16_t word);
+// The file as the journal keeps it, with `word` as its old word: from
+// `identity` where the open (or the second look) filled it, else asked of
+// the file, a round trip on a share.
+FileRecord RecordOf(const DataFile& file, const FileRecord& identity, const std::string& path,
+                    std::uint16_t word);
 // Writes the two bytes of `word` at the status word's offset; throws the
 // file's write error (a short write included).
 void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word);
@@ -112,9 +115,10 @@ void FlushAndClose(DataFile& file, const std::string& path);
 void CloseWritten(DataFile& file, const std::string& path);
 // At the turn of a bad file held since its read: whether its name still
 // leads to it and it may still be opened for writing as one at a time would
-// open it now. `identity` is what the open gave.
+// open it now. `identity` is what the open gave; where it is filled, it is
+// brought up to date.
 bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile& file,
-                   const FileRecord& identity);
+                   FileRecord& identity);
 // Whether a written file is put on storage by itself rather than with its
 // file system (where that does not reach the server, or for a file mounted
 // from another file system).
