@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <latch>
 #include <mutex>
@@ -21,8 +22,8 @@ using testing_support::WriteDataFile;
 
 // Adds the files f0 ... of `folder` (their full paths; the stand-ins go by
 // those), making each a real data file to be held.
-void AddFiles(FilePipeline& pipeline, const TempFolder& folder, int count) {
-    for (int i = 0; i < count; ++i) {
+void AddFiles(FilePipeline& pipeline, const TempFolder& folder, int count, int first = 0) {
+    for (int i = first; i < first + count; ++i) {
         const std::string path = folder / ("f" + std::to_string(i) + ".qdr");
         WriteDataFile(path, 9);
         pipeline.Add({}, {}, path, 0);
@@ -106,6 +107,30 @@ TEST(FilePipeline, LettingGoOfHeldFilesClosesThemAndShrinksTheWindow) {
         EXPECT_EQ(slot->state, FileState::Deferred);
         EXPECT_FALSE(slot->file.file.valid());
     }
+}
+
+// While a hold lives the threads take no new file; when it ends they go on.
+TEST(FilePipeline, HeldThreadsTakeNoFileUntilTheHoldEnds) {
+    TempFolder folder;
+    std::atomic<int> prepared{0};
+    FilePipeline pipeline(2, 8, [&](const auto&, repair::files::PreparedFile& file) {
+        file.file = Held(file.fullPath);
+        file.bad = true;
+        ++prepared;
+        return Preparation::Done;
+    });
+    AddFiles(pipeline, folder, 1);
+    const auto first = pipeline.TakeOldest();
+    EXPECT_EQ(prepared, 1);
+    {
+        const FilePipeline::Hold hold = pipeline.LetGoOfHeldFiles();
+        ASSERT_TRUE(hold);
+        AddFiles(pipeline, folder, 1, 1);
+        EXPECT_EQ(prepared, 1) << "a held thread took a file";
+    }
+    const auto second = pipeline.TakeOldest();
+    EXPECT_EQ(second->state, FileState::Done);
+    EXPECT_EQ(prepared, 2);
 }
 
 // Flushes finish whatever their order on the threads; the first failure in
