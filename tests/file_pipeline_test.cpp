@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
-#include <latch>
 #include <mutex>
 #include <set>
 
@@ -29,6 +29,26 @@ void AddFiles(FilePipeline& pipeline, const TempFolder& folder, int count, int f
         pipeline.Add({}, {}, path, 0);
     }
 }
+
+// A count to wait for. Not std::latch: its wait, built on atomic waits where
+// there is no futex (mingw-w64), can miss a wake-up and hang.
+class Countdown {
+public:
+    explicit Countdown(int count) : count_(count) {}
+    void CountDown() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) reached_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        reached_.wait(lock, [this] { return count_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable reached_;
+    int count_;
+};
 
 // The file opened, locked and held as the core holds a bad one.
 repair::files::DataFile Held(const std::string& path) {
@@ -84,16 +104,16 @@ TEST(FilePipeline, FilesAfterAFailureAreNeverCountedAsTested) {
 // its own; those are then taken whole, and fewer are kept in flight.
 TEST(FilePipeline, LettingGoOfHeldFilesClosesThemAndShrinksTheWindow) {
     TempFolder folder;
-    std::latch allPrepared(8);
+    Countdown allPrepared(8);
     FilePipeline pipeline(4, 8, [&](const auto&, repair::files::PreparedFile& file) {
         file.file = Held(file.fullPath);
         file.bad = true;
-        allPrepared.count_down();
+        allPrepared.CountDown();
         return Preparation::Done;
     });
     AddFiles(pipeline, folder, 8);
     EXPECT_TRUE(pipeline.Full());
-    allPrepared.wait();
+    allPrepared.Wait();
     auto first = pipeline.TakeOldest();
     {
         const FilePipeline::Hold hold = pipeline.LetGoOfHeldFiles();
