@@ -114,6 +114,15 @@ namespace {
 
 using namespace testing_support;
 
+// Mounts made by a test, taken away in reverse order however it ends.
+struct Unmounts {
+    std::vector<std::string> at;
+    ~Unmounts() {
+        for (auto it = at.rbegin(); it != at.rend(); ++it)
+            if (::umount2(it->c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << *it;
+    }
+};
+
 class WriteFailure : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -232,14 +241,7 @@ TEST_F(WriteFailure, FileMountedFromAnotherFileSystemIsConfirmedItself) {
     TempFolder other;
     if (::mount("tmpfs", other.path().c_str(), "tmpfs", 0, nullptr) != 0)
         GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
-    struct Unmount {
-        std::vector<std::string> at;
-        ~Unmount() {
-            for (auto it = at.rbegin(); it != at.rend(); ++it)
-                if (::umount2(it->c_str(), MNT_DETACH) != 0)
-                    ADD_FAILURE() << "cannot unmount " << *it;
-        }
-    } unmount{{other.path()}};
+    Unmounts unmount{{other.path()}};
     WriteDataFile(other / "data.qdr", 9);
     WriteDataFile(folder / "mounted.qdr", 0);
     ASSERT_EQ(::mount((other / "data.qdr").c_str(), (folder / "mounted.qdr").c_str(), nullptr,
@@ -264,14 +266,7 @@ TEST_F(WriteFailure, FileMountedFromAnotherFileSystemIsConfirmedItself) {
 // is the folder's write error, raised before the next file is written, not
 // an error of a file that was never written.
 TEST_F(WriteFailure, EarlyConfirmationFailsBeforeTheNextFileIsWritten) {
-    struct Unmount {
-        std::vector<std::string> at;
-        ~Unmount() {
-            for (auto it = at.rbegin(); it != at.rend(); ++it)
-                if (::umount2(it->c_str(), MNT_DETACH) != 0)
-                    ADD_FAILURE() << "cannot unmount " << *it;
-        }
-    } unmount;
+    Unmounts unmount;
     for (int i = 1; i <= 5; ++i) {
         const std::string sub = folder / ("d" + std::to_string(i));
         MakeFolder(sub);
