@@ -320,7 +320,14 @@ int wmain(int, wchar_t**) {
     return Run(static_cast<int>(args.size()), pointers.data());
 }
 #else
+#include <csignal>
+
 int main(int argc, char** argv) {
+    // A reader that has gone (`| head -1`) is a failed write whose status is
+    // the scan's, as on Windows; a file grown past RLIMIT_FSIZE (the journal)
+    // is a failed write with its error, never a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     repair::RaiseHandleLimit();
     return Run(argc, argv);
 }

@@ -14,7 +14,7 @@ void Write(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-// Only where SIGPIPE is ignored; by default it ends the program quietly.
+// SIGPIPE is ignored (see main), so a reader that has gone is EPIPE.
 bool ReaderGone() { return errno == EPIPE; }
 
 const char* const kClearAttributesHelp =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,13 +32,18 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-Result RunCli(const std::vector<std::string>& args) {
+// `outFd`: where the standard output goes, instead of a file that is read
+// back.
+Result RunCli(const std::vector<std::string>& args, int outFd = -1) {
     TempFolder io;
     const std::string outPath = io / "out", errPath = io / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
     std::vector<std::string> all{QDRFIX_CLI};
     all.insert(all.end(), args.begin(), args.end());
@@ -52,7 +58,7 @@ Result RunCli(const std::vector<std::string>& args) {
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    result.out = Slurp(outPath);
+    if (outFd < 0) result.out = Slurp(outPath);
     result.err = Slurp(errPath);
     return result;
 }
@@ -65,6 +71,36 @@ protected:
     TempFolder state;
     std::string journals = state / "qdrfix/journal";
 };
+
+// A reader that has gone (`| head -1`) ends nothing: the status is the
+// scan's, and no error is printed for it.
+TEST_F(CliTest, AReaderThatHasGoneLeavesTheScansStatus) {
+    for (int i = 0; i < 2000; ++i) WriteDataFile(folder / ("bad" + std::to_string(i) + ".qdr"), 5);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ::close(pipe[0]);
+    const Result r = RunCli({"detect", folder.path()}, pipe[1]);
+    ::close(pipe[1]);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// A journal that may not grow (RLIMIT_FSIZE) is a journal that cannot be
+// written, with its error and status 2, not a death by SIGXFSZ.
+TEST_F(CliTest, AJournalPastTheFileSizeLimitStopsTheRewriteWithItsError) {
+    for (int i = 0; i < 50; ++i) WriteDataFile(folder / ("bad" + std::to_string(i) + ".qdr"), 5);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 400;  // the header fits, the files' lines do not
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Result r = RunCli({"rewrite", folder.path()});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("変更記録"), std::string::npos) << r.err;
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(ReadWord(folder / ("bad" + std::to_string(i) + ".qdr")), 5);
+}
 
 TEST_F(CliTest, DetectListsBadFilesAndSaysSoInItsStatus) {
     MakeFolder(folder / "one");

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QList>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -42,6 +43,9 @@ int main(int argc, char* argv[]) {
         return commandLine.exitStatus;
     }
 
+    // A journal grown past RLIMIT_FSIZE is a failed write, said in the
+    // window, never a silent death.
+    std::signal(SIGXFSZ, SIG_IGN);
     repair::RaiseHandleLimit();
     g_qtHandler = qInstallMessageHandler(WhileStarting);
     QApplication app(argc, argv);
