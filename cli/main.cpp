@@ -46,11 +46,12 @@ void PrintError(const char* message) {
 // Why, in words for people; empty when the core does not know.
 std::string DescribeCause(const repair::Error& error) {
     using repair::Cause;
-    std::string system = error.errorNumber() != 0 ? cli::SystemErrorText(error.errorNumber()) : "";
+    std::string system =
+        error.errorNumber() != 0 ? repair::SystemErrorText(error.errorNumber()) : "";
     auto with = [&](const char* hint) { return system.empty() ? hint : system + ": " + hint; };
     switch (error.cause()) {
         case Cause::System:
-            if (cli::TooManyOpenFiles(error.errorNumber()))
+            if (repair::files::OutOfHandles(error.errorNumber()))
                 return with("the limit of open files is reached");
             return system;
         case Cause::ReadOnly:

@@ -1,19 +1,13 @@
 #pragma once
 
-// What qdrfix-cli does differently per platform: the words for a system
-// error, how text reaches the terminal, and how the command line is read.
+// What qdrfix-cli does differently per platform: how text reaches the
+// terminal, and how the command line is read.
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace cli {
-
-// The system's own words for an error number that the core carries (errno
-// on Linux, a Win32 error code on Windows), without a closing period, since
-// the words go on after them.
-std::string SystemErrorText(int errorNumber);
-bool TooManyOpenFiles(int errorNumber);
 
 // Writes UTF-8 text to stdout or stderr as the terminal needs it.
 void Write(std::FILE* stream, std::string_view text);

@@ -1,14 +1,8 @@
 #include <cerrno>
-#include <cstring>
 
 #include "cli/platform.h"
-#include "repair/error.h"
 
 namespace cli {
-
-std::string SystemErrorText(int errorNumber) { return repair::SystemErrorText(errorNumber); }
-
-bool TooManyOpenFiles(int errorNumber) { return errorNumber == EMFILE || errorNumber == ENFILE; }
 
 void Write(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);

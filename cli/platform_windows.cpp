@@ -11,10 +11,6 @@
 
 namespace cli {
 
-std::string SystemErrorText(int errorNumber) { return repair::SystemErrorText(errorNumber); }
-
-bool TooManyOpenFiles(int errorNumber) { return repair::files::OutOfHandles(errorNumber); }
-
 // A console shows UTF-16; a pipe or a file gets the UTF-8 bytes as they are.
 void Write(std::FILE* stream, std::string_view text) {
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));

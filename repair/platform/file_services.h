@@ -27,13 +27,6 @@ inline bool HasAttributesToClear(const Entry&) { return false; }
 
 namespace repair::files {
 
-// ok, or why a folder could not be opened or listed.
-struct Outcome {
-    bool ok = true;
-    Cause cause = Cause::Unspecified;
-    int errorNumber = 0;
-};
-
 enum class StatusAction { Test, Reset };
 
 // A '/' typed by a user is a separator everywhere; paths are shown with the
@@ -48,10 +41,17 @@ Outcome OpenTopFolder(const std::string& path, Folder& folder);
 // `entry` was just listed in `parent` as a real directory; a link is never
 // followed, even one that took the directory's place since.
 Outcome OpenSubFolder(Folder& parent, const Entry& entry, Folder& child);
-// The next entry other than "." and "..", with its attributes as the mask
-// knows them. False at the end of the listing, or when listing failed (then
-// `outcome` says why). The entry's name lives until the next call.
-bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome);
+// The next entry other than "." and "..", read from the open folder, with
+// its attributes as the mask knows them. False at the end of the listing, or
+// when listing failed (then `outcome` says why). The entry's name lives
+// until the next call. The walk lists through walk/listing.h, which also
+// lists a suspended folder from memory.
+bool ListNext(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome);
+// An entry as a suspended folder keeps it, and back.
+SavedEntry SaveEntry(const Entry& entry);
+void DescribeSaved(Folder& folder, const SavedEntry& saved, Entry& entry);
+// Lets go of the folder's handle; its listing, if kept, stays.
+void CloseFolder(Folder& folder);
 
 // How many folders a walk keeps open at once; deeper ones are suspended.
 std::size_t OpenFolderBudget();
@@ -62,11 +62,6 @@ std::size_t HandleLimit();
 // flush of its journal. For a program's start only: a scan takes the limit
 // as it finds it.
 void RaiseHandleLimit();
-// Lets go of the folder's handle. The rest of its listing is read into memory
-// first (with `mask` as NextEntry takes it), so NextEntry goes on from there
-// whatever happens to the folder meanwhile; that costs a name and a few bytes
-// for each entry still to come.
-void Suspend(Folder& folder, std::uint16_t mask);
 bool IsSuspended(const Folder& folder);
 // Gives a suspended folder its handle back through `child`, one of its
 // sub-folders that is open, and checks that it is still the folder it was.

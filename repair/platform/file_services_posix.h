@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "repair/data_file/file_record.h"
+#include "repair/platform/saved_listing.h"
 
 namespace repair::files {
 
@@ -76,10 +77,7 @@ public:
             device = other.device;
             inode = other.inode;
             remote = other.remote;
-            listedWhole = other.listedWhole;
-            rest = std::move(other.rest);
-            nextSaved = other.nextSaved;
-            restError = other.restError;
+            saved = std::move(other.saved);
         }
         return *this;
     }
@@ -96,11 +94,8 @@ public:
     // On a file system where each call is a round trip and syncfs does not
     // reach the server: each written file is flushed by itself.
     bool remote = false;
-    // The listing was read to its end into `rest` when the folder was let go.
-    bool listedWhole = false;
-    std::vector<SavedEntry> rest;
-    std::size_t nextSaved = 0;
-    int restError = 0;  // errno of a listing that failed after `rest`
+    // The rest of the listing, once the folder has let go of its stream.
+    SavedListing<SavedEntry> saved;
 };
 
 struct Entry {

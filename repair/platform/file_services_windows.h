@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "repair/data_file/file_record.h"
+#include "repair/platform/saved_listing.h"
 
 namespace repair::files {
 
@@ -74,10 +75,8 @@ public:
     WIN32_FIND_DATAW data{};
     bool pending = false;  // `data` holds an entry not yet handed out
     std::string name;      // the current entry's name, UTF-8
-    bool listedWhole = false;
-    std::vector<SavedEntry> rest;
-    std::size_t nextSaved = 0;
-    DWORD restError = 0;  // of a listing that failed after `rest`
+    // The rest of the listing, once the folder has let go of its handles.
+    SavedListing<SavedEntry> saved;
     DWORD volume = 0;
     std::uint64_t fileIndex = 0;
     // On a share (a UNC path or a network drive), where each call is a

@@ -89,20 +89,7 @@ Outcome OpenSubFolder(Folder& parent, const Entry& entry, Folder& child) {
     return AdoptFolder(::openat(::dirfd(parent.dir), entry.name, kFolderOpenFlags), child, &parent);
 }
 
-bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome) {
-    if (folder.listedWhole) {
-        if (folder.nextSaved < folder.rest.size()) {
-            const SavedEntry& saved = folder.rest[folder.nextSaved++];
-            entry.name = saved.name.c_str();
-            entry.length = saved.name.size();
-            entry.attributes = saved.attributes;
-            entry.type = saved.type;
-            entry.realDirectory = saved.realDirectory;
-            return true;
-        }
-        if (folder.restError != 0) outcome = Failure(std::exchange(folder.restError, 0));
-        return false;
-    }
+bool ListNext(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome) {
     const int dirFd = ::dirfd(folder.dir);
     for (;;) {
         errno = 0;
@@ -161,23 +148,20 @@ void RaiseHandleLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void Suspend(Folder& folder, std::uint16_t mask) {
-    if (!folder.listedWhole) {
-        // Where a new stream would resume is not defined by a position of
-        // this one, so the listing is finished now, with this stream.
-        std::vector<SavedEntry> rest;
-        Entry entry;
-        Outcome listed;
-        while (NextEntry(folder, mask, entry, listed))
-            rest.push_back({std::string(entry.name, entry.length), entry.attributes, entry.type,
-                            entry.realDirectory});
-        folder.rest = std::move(rest);
-        folder.nextSaved = 0;
-        folder.restError = listed.ok ? 0 : listed.errorNumber;
-        folder.listedWhole = true;
-    }
-    folder.Close();
+SavedEntry SaveEntry(const Entry& entry) {
+    return {std::string(entry.name, entry.length), entry.attributes, entry.type,
+            entry.realDirectory};
 }
+
+void DescribeSaved(Folder&, const SavedEntry& saved, Entry& entry) {
+    entry.name = saved.name.c_str();
+    entry.length = saved.name.size();
+    entry.attributes = saved.attributes;
+    entry.type = saved.type;
+    entry.realDirectory = saved.realDirectory;
+}
+
+void CloseFolder(Folder& folder) { folder.Close(); }
 
 bool IsSuspended(const Folder& folder) { return folder.dir == nullptr; }
 

@@ -85,17 +85,8 @@ void DescribeEntry(Folder& folder, const wchar_t* name, DWORD attributes, DWORD 
     entry.realDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !entry.link;
 }
 
-bool NextEntry(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome) {
+bool ListNext(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome) {
     (void)mask;  // the walk filters by the attributes given here
-    if (folder.listedWhole) {
-        if (folder.nextSaved < folder.rest.size()) {
-            const SavedEntry& saved = folder.rest[folder.nextSaved++];
-            DescribeEntry(folder, saved.name.c_str(), saved.attributes, saved.reparseTag, entry);
-            return true;
-        }
-        if (folder.restError != 0) outcome = Failure(std::exchange(folder.restError, 0));
-        return false;
-    }
     for (;;) {
         if (!folder.pending) {
             if (!folder.find.valid()) return false;
@@ -126,20 +117,15 @@ std::size_t HandleLimit() { return 65536; }
 
 void RaiseHandleLimit() {}
 
-void Suspend(Folder& folder, std::uint16_t mask) {
-    if (!folder.listedWhole) {
-        // A new listing would not be the same one, so this one is finished
-        // now and kept.
-        std::vector<SavedEntry> rest;
-        Entry entry;
-        Outcome listed;
-        while (NextEntry(folder, mask, entry, listed))
-            rest.push_back({entry.wideName, entry.fileAttributes, entry.reparseTag});
-        folder.rest = std::move(rest);
-        folder.nextSaved = 0;
-        folder.restError = listed.ok ? 0 : static_cast<DWORD>(listed.errorNumber);
-        folder.listedWhole = true;
-    }
+SavedEntry SaveEntry(const Entry& entry) {
+    return {entry.wideName, entry.fileAttributes, entry.reparseTag};
+}
+
+void DescribeSaved(Folder& folder, const SavedEntry& saved, Entry& entry) {
+    DescribeEntry(folder, saved.name.c_str(), saved.attributes, saved.reparseTag, entry);
+}
+
+void CloseFolder(Folder& folder) {
     folder.find.reset();
     folder.directory.reset();
 }

@@ -7,6 +7,7 @@
 #include "repair/error.h"
 #include "repair/platform/file_services.h"
 #include "repair/walk/in_order.h"
+#include "repair/walk/listing.h"
 
 namespace repair {
 
@@ -37,6 +38,10 @@ private:
     void Descend(Level& level, const files::Entry& entry);
     bool Ascend();
     bool SuspendOutermost();
+    // Opens a folder with `open`; where handles run out, frees one and tries
+    // again while that can help.
+    template <typename Open>
+    Outcome WithHandles(Open open);
     // The folder at `path` (as completed) cannot be read. Returns normally
     // when such folders are passed over.
     void Unreadable(const std::string& path, const Outcome& outcome);
@@ -71,6 +76,16 @@ bool Walk::SuspendOutermost() {
     ++outermostOpen_;
     --openLevels_;
     return true;
+}
+
+template <typename Open>
+Outcome Walk::WithHandles(Open open) {
+    FilePipeline::Hold hold;
+    for (;;) {
+        const Outcome outcome = open();
+        if (outcome.ok || !files::OutOfHandles(outcome.errorNumber) || !files_->FreeHandles(hold))
+            return outcome;
+    }
 }
 
 void Walk::Run(const std::string& folder) {
@@ -152,15 +167,8 @@ void Walk::Descend(Level& level, const files::Entry& entry) {
         SuspendOutermost();
     }
     Folder child;
-    Outcome opened;
-    {
-        FilePipeline::Hold hold;
-        for (;;) {
-            opened = files::OpenSubFolder(level.folder, entry, child);
-            if (opened.ok || !files::OutOfHandles(opened.errorNumber) || !files_->FreeHandles(hold))
-                break;
-        }
-    }
+    const Outcome opened =
+        WithHandles([&] { return files::OpenSubFolder(level.folder, entry, child); });
     if (!opened.ok) return Unreadable(path_, opened);
     // `level` may move with the vector; it is not used after this.
     levels_.push_back({std::move(child), path_.size()});
@@ -175,17 +183,8 @@ bool Walk::Ascend() {
     if (levels_.size() == 1) return false;
     Level& parent = levels_[levels_.size() - 2];
     if (files::IsSuspended(parent.folder)) {
-        Outcome resumed;
-        {
-            // Out of handles, as for a sub-folder: let go of what is held.
-            FilePipeline::Hold hold;
-            for (;;) {
-                resumed = files::Resume(parent.folder, levels_.back().folder);
-                if (resumed.ok || !files::OutOfHandles(resumed.errorNumber) ||
-                    !files_->FreeHandles(hold))
-                    break;
-            }
-        }
+        const Outcome resumed =
+            WithHandles([&] { return files::Resume(parent.folder, levels_.back().folder); });
         if (!resumed.ok) {
             path_.resize(parent.pathLength);
             Unreadable(path_, resumed);
