@@ -28,7 +28,22 @@ struct Settings {
     bool noJournal = false;
     std::vector<std::string> folders;
     std::string journal;
+    std::string journalFolder;  // where this run's journal goes, and where journals are looked for
+    std::string trustJournalOf;
 };
+
+// A stop asked for from outside: the scan or the undo ends at the next
+// file's turn, as 「中止」 ends it.
+repair::ScanProgress g_progress;
+
+// What a failure of this command's own journal leaves the user to do.
+std::string JournalHint(const char* command) {
+    const bool undo = std::string(command) == "undo";
+    return std::string("the journal that makes the ") + command +
+           " undoable cannot be written, so the " + command +
+           " stopped; --journal-folder DIR keeps it in another folder, --no-journal " +
+           (undo ? "undoes" : "rewrites") + " without one";
+}
 
 void AddScanOptions(CLI::App& command, Settings& settings) {
     command.add_flag("-r,--recursive", settings.recursive, "Descend into sub-folders");
@@ -43,8 +58,9 @@ void PrintError(const char* message) {
     cli::Write(stderr, std::string("qdrfix-cli: ") + message + "\n");
 }
 
-// Why, in words for people; empty when the core does not know.
-std::string DescribeCause(const repair::Error& error) {
+// Why, in words for people; empty when the core does not know. `command`:
+// the one whose journal a journal error is.
+std::string DescribeCause(const repair::Error& error, const char* command) {
     using repair::Cause;
     std::string system =
         error.errorNumber() != 0 ? repair::SystemErrorText(error.errorNumber()) : "";
@@ -52,7 +68,7 @@ std::string DescribeCause(const repair::Error& error) {
     switch (error.cause()) {
         case Cause::System:
             if (repair::files::OutOfHandles(error.errorNumber()))
-                return with("the limit of open files is reached");
+                return with("out of file descriptors: the limit of open files is reached");
             return system;
         case Cause::ReadOnly:
             return with("the file is read-only; --clear-attributes makes it writable");
@@ -71,9 +87,12 @@ std::string DescribeCause(const repair::Error& error) {
         case Cause::ForeignHardLink:
             return with("a second name of a file that another user owns, not opened as root");
         case Cause::Journal:
-            return with(
-                "the journal that makes the rewrite undoable cannot be written, so the "
-                "rewrite stopped; --no-journal rewrites without one");
+            if (repair::files::OutOfHandles(error.errorNumber()))
+                return with("out of file descriptors: the limit of open files is reached");
+            return with(JournalHint(command).c_str());
+        case Cause::UntrustedJournal:
+            return "a journal is used only where nobody but its owner could have written it; "
+                   "--trust-journal-of USER takes one that USER owns";
         case Cause::Unspecified:
             break;
     }
@@ -81,14 +100,23 @@ std::string DescribeCause(const repair::Error& error) {
 }
 
 // The message, then the file where the message does not name it, then why.
-void PrintError(const std::exception& e) {
+void PrintError(const std::exception& e, const char* command = "rewrite") {
     std::string line = e.what();
     if (const auto* error = dynamic_cast<const repair::Error*>(&e)) {
         if (!error->path().empty() && line.find(error->path()) == std::string::npos)
             line += ": " + error->path();
-        if (const std::string why = DescribeCause(*error); !why.empty()) line += " (" + why + ")";
+        if (const std::string why = DescribeCause(*error, command); !why.empty())
+            line += " (" + why + ")";
     }
     PrintError(line.c_str());
+}
+
+// The status of a command that failed: a stop asked for by a signal says
+// which.
+int FailedStatus(const std::exception& e) {
+    if (dynamic_cast<const repair::ScanCancelled*>(&e) != nullptr && cli::StoppedStatus() != 0)
+        return cli::StoppedStatus();
+    return kFailed;
 }
 
 // Paths go out as the file system's bytes.
@@ -119,7 +147,7 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
             PrintPaths(badFiles, terminator);  // what was found before the error stays listed
             FlushOutput();
             PrintError(e);
-            return kFailed;
+            return FailedStatus(e);
         }
         PrintPaths(badFiles, terminator);
         foundBad = foundBad || !badFiles.empty();
@@ -129,80 +157,85 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
 }
 
 int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
-    const std::string journals = repair::DefaultJournalFolder();
     for (const std::string& folder : settings.folders) {
         try {
             if (settings.noJournal)
                 repair::RewriteBadFiles(folder, options);
             else
-                repair::RewriteWithJournal(folder, options, journals);
+                repair::RewriteWithJournal(folder, options, settings.journalFolder);
         } catch (const std::exception& e) {
             PrintError(e);
-            return kFailed;
+            return FailedStatus(e);
         }
     }
     return kClean;
 }
 
-// A journal named without a folder is looked for among the journals.
-std::string JournalPath(const std::string& given) {
+// A journal named without a folder is one of the journal folder's, and only
+// that: never a file of the same name where the command happens to run.
+std::string JournalPath(const std::string& given, const std::string& journals) {
     if (given.find('/') != std::string::npos || given.find('\\') != std::string::npos) return given;
-    if (std::FILE* file = std::fopen(given.c_str(), "rb")) {
-        std::fclose(file);
-        return given;
-    }
-    for (const std::string& path : repair::ListJournals(repair::DefaultJournalFolder()))
-        if (path.size() > given.size() &&
-            path.compare(path.size() - given.size(), given.size(), given) == 0 &&
-            (path[path.size() - given.size() - 1] == '/' ||
-             path[path.size() - given.size() - 1] == '\\'))
-            return path;
-    return given;
+    return journals + repair::files::kSeparator + given;
+}
+
+std::string UndoSummary(const repair::UndoReport& report, const repair::Journal* own) {
+    return "restored " + std::to_string(report.restored) + ", left alone " +
+           std::to_string(report.leftAlone.size()) +
+           (report.alreadyAsBefore > 0
+                ? ", already as before " + std::to_string(report.alreadyAsBefore)
+                : std::string()) +
+           (own != nullptr ? "; this undo's journal: " + own->path() : "; no journal kept") + "\n";
 }
 
 int Undo(const Settings& settings) {
-    const std::string path = JournalPath(settings.journal);
+    const std::string path = JournalPath(settings.journal, settings.journalFolder);
     std::unique_ptr<repair::Journal> own;
     try {
-        // Read first: a file that is not a journal starts no journal of its own.
-        repair::ReadJournal(path);
-        own = std::make_unique<repair::Journal>(repair::DefaultJournalFolder(),
-                                                repair::RunHeader{"undo", path, "-"});
-        const repair::UndoReport report = repair::UndoJournal(path, *own);
+        // Read first: a file that is not a journal, or not one to trust,
+        // starts no journal of its own.
+        const repair::JournalRun run = repair::ReadJournal(path, settings.trustJournalOf);
+        if (settings.noJournal)
+            PrintError("--no-journal: this undo keeps no journal, so it cannot itself be undone");
+        else
+            own = std::make_unique<repair::Journal>(settings.journalFolder,
+                                                    repair::UndoHeader(run));
+        repair::UndoReport report;
+        try {
+            report = repair::UndoJournal(run, own.get(), &g_progress.cancel);
+        } catch (const repair::ScanCancelled&) {
+            if (own) own->Finish(repair::Journal::Ending::Cancelled);
+            throw;
+        }
         for (const auto& [file, why] : report.leftAlone) {
             std::string line = "left alone: ";
             line.append(file).append(" (").append(why).append(")\n");
             cli::Write(stdout, line);
         }
-        own->Finish(repair::Journal::Ending::Completed);
-        repair::PruneJournals(repair::DefaultJournalFolder(), repair::NowNanoseconds());
-        cli::Write(stdout,
-                   "restored " + std::to_string(report.restored) + ", left alone " +
-                       std::to_string(report.leftAlone.size()) +
-                       (report.alreadyAsBefore > 0
-                            ? ", already as before " + std::to_string(report.alreadyAsBefore)
-                            : std::string()) +
-                       "; this undo's journal: " + own->path() + "\n");
+        if (own) {
+            own->Finish(repair::Journal::Ending::Completed);
+            repair::PruneJournals(settings.journalFolder, repair::NowNanoseconds());
+        }
+        cli::Write(stdout, UndoSummary(report, own.get()));
         if (!FlushOutput()) return kFailed;
         return report.leftAlone.empty() ? kClean : kFoundBad;
     } catch (const std::exception& e) {
-        if (own) {
+        if (own && dynamic_cast<const repair::ScanCancelled*>(&e) == nullptr) {
             try {
                 own->Finish(repair::Journal::Ending::Failed, e.what());
             } catch (const std::exception&) {
             }
         }
         FlushOutput();
-        PrintError(e);
-        return kFailed;
+        PrintError(e, "undo");
+        return FailedStatus(e);
     }
 }
 
 // The runs kept, oldest first: when, what, how many files, how it ended.
-int ListRuns() {
-    for (const std::string& path : repair::ListJournals(repair::DefaultJournalFolder())) {
+int ListRuns(const Settings& settings) {
+    for (const std::string& path : repair::ListJournals(settings.journalFolder)) {
         try {
-            const repair::JournalRun run = repair::ReadJournal(path);
+            const repair::JournalRun run = repair::ReadJournal(path, settings.trustJournalOf);
             const std::string ending = run.ending.empty() ? "not ended" : run.ending;
             std::string line = run.started;
             line.append("  ").append(run.command).append("  ");
@@ -270,12 +303,26 @@ int Run(int argc, char** argv) {
                       "Keep no journal of the old values, so that this rewrite cannot be undone");
     CLI::App* undo = app.add_subcommand(
         "undo",
-        "Put back the old values that a rewrite's JOURNAL holds, where each file is still the "
-        "one rewritten and still holds 0; exit status 1 when some were left alone");
-    undo->add_option("JOURNAL", settings.journal, "A journal's path, or its name as listed")
+        "Put back the old values that a rewrite's JOURNAL holds, only into files that a rewrite "
+        "of its folder would write now and that are still the ones rewritten, holding what was "
+        "written; exit status 1 when some were left alone");
+    undo->add_option("JOURNAL", settings.journal,
+                     "A journal's path, or its name as listed, which is looked for in the journal "
+                     "folder only")
         ->required();
+    undo->add_flag("--no-journal", settings.noJournal,
+                   "Keep no journal of this undo, so that it cannot itself be undone");
     CLI::App* journal =
         app.add_subcommand("journal", "List the journals kept: when, what, files, how it ended");
+    for (CLI::App* command : {rewrite, undo, journal})
+        command->add_option("--journal-folder", settings.journalFolder,
+                            "Keep journals in, and look for them in, this folder instead of the "
+                            "default one");
+    for (CLI::App* command : {undo, journal})
+        command->add_option("--trust-journal-of", settings.trustJournalOf,
+                            "Read journals that USER owns (for root, to undo another user's "
+                            "rewrite); journals anybody else could have written are never read")
+            ->type_name("USER");
 
     try {
         app.parse(argc, argv);
@@ -297,9 +344,15 @@ int Run(int argc, char** argv) {
     }
     const repair::ScanOptions options{repair::kAllAttributes, settings.recursive,
                                       settings.clearAttributes, true};
+    if (settings.journalFolder.empty()) settings.journalFolder = repair::DefaultJournalFolder();
+    // A stop asked for from outside ends the run at the next file's turn,
+    // after what was written is confirmed and the journal says so.
+    cli::StopOnSignals(g_progress.cancel);
     if (undo->parsed()) return Undo(settings);
-    if (journal->parsed()) return ListRuns();
-    return detect->parsed() ? Detect(settings, options) : Rewrite(settings, options);
+    if (journal->parsed()) return ListRuns(settings);
+    repair::ScanOptions scan = options;
+    scan.progress = &g_progress;
+    return detect->parsed() ? Detect(settings, scan) : Rewrite(settings, scan);
 }
 
 }  // namespace

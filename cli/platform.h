@@ -2,6 +2,7 @@
 
 // What qdrfix-cli does differently per platform: how text reaches the
 // terminal, and how the command line is read.
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@ void Write(std::FILE* stream, std::string_view text);
 // After a failed write to stdout: whether its reader has gone, as after
 // `| head -1`, which is no error of the scan.
 bool ReaderGone();
+
+// From now on a stop asked for from outside (SIGINT, SIGTERM, SIGHUP;
+// Ctrl+C or Ctrl+Break on Windows) sets `stop`, once: a second one ends
+// the program at once.
+void StopOnSignals(std::atomic<bool>& stop);
+// The exit status for the stop that was asked for (128 + the signal), or 0.
+int StoppedStatus();
 
 #if defined(_WIN32)
 // The arguments of this process's command line as UTF-8, the program's

@@ -30,6 +30,28 @@ void Write(std::FILE* stream, std::string_view text) {
     }
 }
 
+namespace {
+
+std::atomic<bool>* g_stop = nullptr;
+std::atomic<int> g_stopped{0};
+
+BOOL WINAPI StopAtNextTurn(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    // The second time, the default end.
+    if (g_stopped.exchange(event == CTRL_C_EVENT ? 130 : 131) != 0) return FALSE;
+    if (g_stop != nullptr) g_stop->store(true);
+    return TRUE;
+}
+
+}  // namespace
+
+void StopOnSignals(std::atomic<bool>& stop) {
+    g_stop = &stop;
+    ::SetConsoleCtrlHandler(StopAtNextTurn, TRUE);
+}
+
+int StoppedStatus() { return g_stopped.load(); }
+
 // The C runtime keeps the system's code of a failed write beside errno, which
 // it sets to EINVAL for a pipe being closed.
 bool ReaderGone() {

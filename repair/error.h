@@ -19,6 +19,7 @@ enum class Cause {
     FolderChanged,    // a folder was moved or replaced during the scan
     ForeignHardLink,  // as root: a second name of a file that another user owns
     Journal,          // the journal that makes a rewrite undoable cannot be written
+    UntrustedJournal,  // a journal that another user could have written
 };
 
 // The category of the system's error numbers the core carries: errno on

@@ -110,8 +110,9 @@ protected:
     }
 
     repair::UndoReport Undo(const std::string& journal) {
-        repair::Journal own(journals, {"undo", journal, "-"});
-        repair::UndoReport report = UndoJournal(journal, own);
+        const repair::JournalRun run = ReadJournal(journal);
+        repair::Journal own(journals, repair::UndoHeader(run));
+        repair::UndoReport report = UndoJournal(run, &own);
         own.Finish(repair::Journal::Ending::Completed);
         return report;
     }
@@ -226,7 +227,7 @@ TEST_F(JournalTest, RefusedFilesAndFailedStartsLeaveNothingOpen) {
     none.rlim_cur = 0;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
     for (int i = 0; i < 5; ++i)
-        EXPECT_THROW(repair::Journal(state / "full", {"rewrite", data.path(), "-"}), repair::Error);
+        EXPECT_THROW(repair::Journal(state / "full", {"rewrite", data.path(), "-", {}}), repair::Error);
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(OpenDescriptors(), open);

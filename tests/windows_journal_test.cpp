@@ -55,8 +55,9 @@ TEST(WindowsJournal, RewriteAndUndoGoByFileIdAndKeepEveryName) {
     const std::string replaced = data / "replaced.qdr";
     ASSERT_TRUE(::MoveFileW(LongPath(replaced).c_str(), LongPath(replaced + ".old").c_str()));
     WriteDataFile(replaced, 0);
-    repair::Journal own(journals, {"undo", runs[0], "-"});
-    const repair::UndoReport report = repair::UndoJournal(runs[0], own);
+    const repair::JournalRun undone = repair::ReadJournal(runs[0]);
+    repair::Journal own(journals, repair::UndoHeader(undone));
+    const repair::UndoReport report = repair::UndoJournal(undone, &own);
     EXPECT_EQ(report.restored, names.size() - 1);
     ASSERT_EQ(report.leftAlone.size(), 1u);
     EXPECT_EQ(report.leftAlone[0].first, replaced);
@@ -78,8 +79,9 @@ TEST(WindowsJournal, RefusedFilesAreNotLeftHeld) {
     const std::vector<std::string> runs = repair::ListJournals(journals);
     ASSERT_EQ(runs.size(), 1u);
     for (const char* name : {"a.qdr", "b.qdr"}) WriteDataFile(data / name, 0, 100);
-    repair::Journal own(journals, {"undo", runs[0], "-"});
-    const repair::UndoReport report = repair::UndoJournal(runs[0], own);
+    const repair::JournalRun undone = repair::ReadJournal(runs[0]);
+    repair::Journal own(journals, repair::UndoHeader(undone));
+    const repair::UndoReport report = repair::UndoJournal(undone, &own);
     ASSERT_EQ(report.leftAlone.size(), 2u);
     for (const char* name : {"a.qdr", "b.qdr"}) {
         repair::files::FileHandle file(::CreateFileW(LongPath(data / name).c_str(),

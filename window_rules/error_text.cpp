@@ -120,6 +120,8 @@ std::string Reason(const repair::Error& error) {
             return error.errorNumber() != 0 ? kJournalReason + std::string("（") +
                                                   SystemReason(error.errorNumber()) + "）"
                                             : kJournalReason;
+        case Cause::UntrustedJournal:
+            return "他の人が書き換えられる変更記録です";
         case Cause::System:
             return error.errorNumber() != 0 ? SystemReason(error.errorNumber()) : "";
         case Cause::Unspecified:

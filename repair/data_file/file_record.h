@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace repair::files {
@@ -16,6 +17,12 @@ struct FileRecord {
     std::int64_t modified = 0;  // nanoseconds since 1970-01-01 UTC
     std::uint16_t oldWord = 0;
     std::uint16_t newWord = 0;
+    // What a new file that reuses the inode cannot share, where the file
+    // system keeps it: its birth time, and its inode's generation.
+    std::optional<std::int64_t> born;
+    std::optional<std::uint64_t> generation;
+    // The modification time that the write itself left, noted after it.
+    std::optional<std::int64_t> written;
 };
 
 }  // namespace repair::files

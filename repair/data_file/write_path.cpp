@@ -10,24 +10,39 @@ namespace {
 
 constexpr std::uint16_t kFirstBadWord = 2;
 
-// Writes 0 into the status word of the open, locked `file`, whose word was
-// `oldWord`, then hands it to its flush or closes it. Nothing is written
+// Writes `word` into the status word of the open, locked `file`, whose word
+// was `oldWord`, then hands it to its flush or closes it. Nothing is written
 // while an earlier flush may still fail (where that is promised), before
 // the file system is noted for its confirmation, or before the file's
 // journal line is on storage. `writes` null: on storage before this returns.
-void WriteZeroWord(DataFile& file, const SharedFolder& folder, const std::string& path,
-                   std::uint16_t oldWord, const FileRecord& identity, Writes* writes) {
+void WriteWord(DataFile& file, const SharedFolder& folder, const std::string& path,
+               std::uint16_t oldWord, std::uint16_t word, const FileRecord& identity,
+               Writes* writes) {
     const bool flushItself = writes == nullptr || FlushesItself(folder, identity);
+    Journal* const journal = writes != nullptr ? writes->journal : nullptr;
     if (writes != nullptr) {
         if (writes->flushes != nullptr) writes->flushes->WaitForFlushes(kUnconfirmedWrites);
         if (!flushItself) NoteWrite(writes->fileSystems, folder, writes->folderText);
-        if (writes->journal != nullptr) writes->journal->Cover(RecordOf(file, identity, path, oldWord));
+        if (journal != nullptr) {
+            FileRecord record = RecordOf(file, identity, path, oldWord);
+            record.newWord = word;
+            journal->Cover(record);
+        }
     }
-    WriteStatusWord(file, path, 0);
+    WriteStatusWord(file, path, word);
+    // What a new file in the same inode would not share; free where known.
+    if (std::int64_t modified = 0;
+        journal != nullptr && ModifiedAfterWrite(file, folder, identity, modified))
+        journal->NoteWritten(identity, modified);
     if (!flushItself) return CloseWritten(file, path);
     if (writes != nullptr && writes->flushes != nullptr)
         return writes->flushes->Flush(UnflushedFile{std::move(file), path});
     FlushAndClose(file, path);
+}
+
+void WriteZeroWord(DataFile& file, const SharedFolder& folder, const std::string& path,
+                   std::uint16_t oldWord, const FileRecord& identity, Writes* writes) {
+    WriteWord(file, folder, path, oldWord, 0, identity, writes);
 }
 
 }  // namespace
@@ -96,5 +111,10 @@ bool TakeDataFileWhole(const SharedFolder& folder, StatusAction action, bool cle
 }
 
 void FlushWrittenFile(UnflushedFile& file) { FlushAndClose(file.file, file.path); }
+
+void RestoreDataFile(DataFile& file, const SharedFolder& folder, const FileRecord& now,
+                     std::uint16_t word, const FileRecord& identity, Writes& writes) {
+    WriteWord(file, folder, now.path, now.oldWord, word, identity, &writes);
+}
 
 }  // namespace repair::files

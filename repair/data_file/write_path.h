@@ -60,6 +60,10 @@ bool TakeDataFileWhole(const SharedFolder& folder, StatusAction action, bool cle
                        PreparedFile& prepared, Writes& writes);
 // Puts one written file on storage and closes it; throws its write error.
 void FlushWrittenFile(UnflushedFile& file);
+// Undo's write: puts `word` back into the open, locked data file whose
+// state, read just now, is `now`, through the same steps as a rewrite's.
+void RestoreDataFile(DataFile& file, const SharedFolder& folder, const FileRecord& now,
+                     std::uint16_t word, const FileRecord& identity, Writes& writes);
 
 }  // namespace files
 }  // namespace repair

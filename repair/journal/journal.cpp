@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "repair/platform/journal_io.h"
@@ -99,8 +100,15 @@ bool ParseFileLine(const std::string& rest, files::FileRecord& record) {
     return true;
 }
 
+// A file line, after the file's "origin" line where the file system gives
+// what tells a new file in a reused inode apart.
 std::string FileLine(const files::FileRecord& r) {
-    return "file " + std::to_string(r.device) + ' ' + std::to_string(r.file) + ' ' +
+    std::string origin;
+    if (r.born || r.generation)
+        origin = "origin " + std::to_string(r.device) + ' ' + std::to_string(r.file) + ' ' +
+                 (r.born ? JournalTime(*r.born) : "-") + ' ' +
+                 (r.generation ? std::to_string(*r.generation) : "-") + '\n';
+    return origin + "file " + std::to_string(r.device) + ' ' + std::to_string(r.file) + ' ' +
            std::to_string(r.size) + ' ' + JournalTime(r.modified) + ' ' +
            std::to_string(r.oldWord) + ' ' + std::to_string(r.newWord) + ' ' +
            EscapeJournalText(r.path) + '\n';
@@ -109,7 +117,36 @@ std::string FileLine(const files::FileRecord& r) {
 bool SameState(const files::FileRecord& a, const files::FileRecord& b) {
     return a.device == b.device && a.file == b.file && a.size == b.size &&
            a.modified == b.modified && a.oldWord == b.oldWord && a.newWord == b.newWord &&
-           a.path == b.path;
+           a.path == b.path && a.born == b.born && a.generation == b.generation;
+}
+
+// "origin DEVICE FILE BORN GENERATION", each of the last two "-" when unknown.
+bool ParseOriginLine(const std::string& rest, files::FileRecord& origin) {
+    const std::vector<std::string> f = Fields(rest, 4);
+    std::int64_t born = 0;
+    std::uint64_t generation = 0;
+    if (f.size() != 4 || !ParseNumber(f[0], origin.device) || !ParseNumber(f[1], origin.file))
+        return false;
+    if (f[2] != "-") {
+        if (!ParseJournalTime(f[2], born)) return false;
+        origin.born = born;
+    }
+    if (f[3] != "-") {
+        if (!ParseNumber(f[3], generation)) return false;
+        origin.generation = generation;
+    }
+    return true;
+}
+
+// "wrote DEVICE FILE TIME": the modification time the write left.
+bool ParseWroteLine(const std::string& rest, files::FileRecord& wrote) {
+    const std::vector<std::string> f = Fields(rest, 3);
+    std::int64_t time = 0;
+    if (f.size() != 3 || !ParseNumber(f[0], wrote.device) || !ParseNumber(f[1], wrote.file) ||
+        !ParseJournalTime(f[2], time))
+        return false;
+    wrote.written = time;
+    return true;
 }
 
 }  // namespace
@@ -223,6 +260,8 @@ Journal::Journal(const std::string& folder, const RunHeader& header) {
                        EscapeJournalText(header.options.empty() ? "-" : header.options) +
                        "\nuser " + EscapeJournalText(journal_io::UserName()) + "\nhost " +
                        EscapeJournalText(journal_io::HostName()) + "\n";
+    if (!header.undoes.empty())
+        text += "undoes " + EscapeJournalText(journal_io::Absolute(header.undoes)) + "\n";
     Append(text);
     // The new name must outlast a crash as well as its contents.
     journal_io::SyncFolder(folder);
@@ -237,7 +276,14 @@ void Journal::Fail(int errorNumber) {
 
 void Journal::Append(const std::string& text) {
     if (broken_) Fail(0);
-    if (const int error = journal_io::AppendAndSync(handle_, text); error != 0) Fail(error);
+    // Lines noted since go first, on storage with these.
+    const std::string all = std::exchange(noted_, {}) + text;
+    if (const int error = journal_io::AppendAndSync(handle_, all); error != 0) Fail(error);
+}
+
+void Journal::NoteWritten(const files::FileRecord& file, std::int64_t modified) {
+    noted_ += "wrote " + std::to_string(file.device) + ' ' + std::to_string(file.file) + ' ' +
+              JournalTime(modified) + '\n';
 }
 
 void Journal::Cover(const std::vector<files::FileRecord>& files) {
@@ -285,13 +331,17 @@ constexpr std::pair<const char*, std::string JournalRun::*> kTextLines[] = {
     {"version", &JournalRun::version}, {"command", &JournalRun::command},
     {"started", &JournalRun::started}, {"folder", &JournalRun::folder},
     {"options", &JournalRun::options}, {"user", &JournalRun::user},
-    {"host", &JournalRun::host},       {"end", &JournalRun::ending},
+    {"host", &JournalRun::host},       {"undoes", &JournalRun::undoes},
+    {"end", &JournalRun::ending},
 };
 
-JournalRun ReadJournal(const std::string& path) {
-    std::string data;
-    if (const int error = journal_io::ReadWhole(path, data); error != 0)
+JournalRun ReadJournal(const std::string& path, const std::string& trustedUser) {
+    std::string data, refusal;
+    if (const int error = journal_io::ReadTrusted(path, trustedUser, data, refusal); error != 0)
         throw Error(OpenErrorMessage(path), path, CauseOfSystemError(error), error);
+    if (!refusal.empty())
+        throw Error("変更記録 " + path + " は使えません: " + refusal, path,
+                    Cause::UntrustedJournal);
     const auto notJournal = [&] {
         return Error("ファイル " + path + " は変更記録ではありません", path, Cause::Unspecified);
     };
@@ -299,6 +349,7 @@ JournalRun ReadJournal(const std::string& path) {
     run.path = path;
     std::size_t at = 0;
     bool first = true;
+    std::optional<files::FileRecord> origin;
     while (at < data.size()) {
         const std::size_t end = data.find('\n', at);
         // A last line without its end was being written when the run died.
@@ -317,7 +368,29 @@ JournalRun ReadJournal(const std::string& path) {
         if (key == "file") {
             files::FileRecord record;
             if (!ParseFileLine(rest, record)) throw notJournal();
+            // The origin line just before belongs to this file only.
+            if (origin && origin->device == record.device && origin->file == record.file) {
+                record.born = origin->born;
+                record.generation = origin->generation;
+            }
+            origin.reset();
             run.files.push_back(std::move(record));
+            continue;
+        }
+        origin.reset();
+        if (key == "origin") {
+            origin.emplace();
+            if (!ParseOriginLine(rest, *origin)) throw notJournal();
+            continue;
+        }
+        if (key == "wrote") {
+            files::FileRecord wrote;
+            if (!ParseWroteLine(rest, wrote)) throw notJournal();
+            for (auto it = run.files.rbegin(); it != run.files.rend(); ++it)
+                if (it->device == wrote.device && it->file == wrote.file) {
+                    it->written = wrote.written;
+                    break;
+                }
             continue;
         }
         if (!UnescapeJournalText(rest, text)) throw notJournal();

@@ -11,15 +11,24 @@
 //   options recursive
 //   user alice
 //   host lab-3
+//   origin 2049 1835012 2026-11-30T08:01:40.312000000Z 3911406201
 //   file 2049 1835012 256 2026-11-30T08:01:44.000000000Z 3 0 /srv/data/a\x0Ab.qdr
+//   wrote 2049 1835012 2026-12-16T11:50:02.130000000Z
 //   end completed
 //
 // A "file" line: device, inode (volume serial and file ID on Windows), size,
 // modification time, the word before and the word written, and the path,
 // with '\', control bytes and bytes that are not UTF-8 written as \\ or \xHH.
+// The "origin" line before it, where the file system gives either, holds
+// the file's birth time and its inode's generation ("-" for one it lacks);
+// a "wrote" line, after the write and put on storage with the next line,
+// the modification time the write left. Readers pass over keys they do not
+// know. An undo's journal names the journal undone in an "undoes" line, and
+// the folder of its files in "folder", as a rewrite's does.
 // The last line says how the run ended: "end completed", "end cancelled" or
 // "end error MESSAGE"; a run that was killed has none.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,8 +57,9 @@ std::string DefaultJournalFolder();
 
 struct RunHeader {
     std::string command;  // "rewrite" or "undo"
-    std::string folder;   // the folder rewritten, or the journal undone
+    std::string folder;   // the folder whose files it writes
     std::string options;  // "-" for none
+    std::string undoes;   // an undo's: the journal undone
 };
 
 class Journal {
@@ -72,6 +82,10 @@ public:
     // Whether the file's line, as it is now, is on storage.
     bool Covers(const files::FileRecord& file) const;
     std::size_t Files() const { return files_; }
+    // Notes the modification time that the file's write left. It goes on
+    // storage with the next line: a run killed before then loses only this
+    // extra check of undo's.
+    void NoteWritten(const files::FileRecord& file, std::int64_t modified);
 
     enum class Ending { Completed, Cancelled, Failed };
     // The trailer, on storage. Throws repair::Error.
@@ -82,6 +96,7 @@ private:
     [[noreturn]] void Fail(int errorNumber);
 
     std::string path_;
+    std::string noted_;
     journal_io::Handle handle_;
     bool broken_ = false;
     std::size_t files_ = 0;
@@ -101,12 +116,16 @@ private:
 // it) is left out: no file it named was written.
 struct JournalRun {
     std::string path;
-    std::string version, command, started, folder, options, user, host;
+    std::string version, command, started, folder, options, user, host, undoes;
     std::vector<files::FileRecord> files;
     std::string ending;  // "completed", "cancelled", "error MESSAGE", or "" when none
 };
-// Throws repair::Error when the file cannot be read or is not a journal.
-JournalRun ReadJournal(const std::string& path);
+// Only a journal that its reader may trust is read: the file and its folder
+// belong to the user running this (or to `trustedUser`, where named) or to
+// root, nobody else may write either, and neither is a link. Throws
+// repair::Error when the file cannot be read, is not trusted (Cause::
+// UntrustedJournal) or is not a journal.
+JournalRun ReadJournal(const std::string& path, const std::string& trustedUser = {});
 
 // The journals of `folder`, oldest first.
 std::vector<std::string> ListJournals(const std::string& folder);
@@ -122,11 +141,20 @@ struct UndoReport {
     std::size_t alreadyAsBefore = 0;  // journaled ahead but never written, or undone already
     std::vector<std::pair<std::string, std::string>> leftAlone;  // path, why (English)
 };
-// Puts back the old word of each file in the journal at `path` that is still
-// the same file (device, inode, size) and still holds the word written. Each
-// change goes into `own` first. Throws repair::Error for what stops it: an
-// unreadable journal, an unwritable `own`, a write that fails.
-UndoReport UndoJournal(const std::string& path, Journal& own);
+// The header of the journal that an undo of `run` keeps.
+RunHeader UndoHeader(const JournalRun& run);
+// Puts back the old word of each file of `run` where a rewrite of the run's
+// folder would write now, and only into the file that was written: reached
+// from that folder one name at a time, never through a link, a regular
+// ".qdr" file that may be written, the same file (device, inode, birth and
+// generation where kept, size, the time its write left where noted) and
+// still holding the word written. Anything else is left alone with its
+// reason. Each change goes into `own` first, where there is one. With
+// `cancel` set, it stops before the next file (ScanCancelled) after
+// confirming what it wrote. Throws repair::Error for what stops it: an
+// unwritable `own`, a write that fails.
+UndoReport UndoJournal(const JournalRun& run, Journal* own,
+                       const std::atomic<bool>* cancel = nullptr);
 
 // A whole rewrite with its journal in `journalFolder`: the trailer says how
 // it ended, and old journals are pruned. The error of the rewrite is

@@ -1,73 +1,199 @@
 // Undo, and a rewrite with its journal: what reads and writes data files on
 // the journal's behalf, through the same file layer as every scan.
 #include <exception>
-#include <unordered_set>
+#include <map>
+#include <utility>
+#include <vector>
 
+#include "repair/data_file/status_word.h"
+#include "repair/data_file/write_path.h"
 #include "repair/error.h"
 #include "repair/journal/journal.h"
 #include "repair/platform/file_services.h"
 
 namespace repair {
+namespace {
 
-UndoReport UndoJournal(const std::string& path, Journal& own) {
-    const JournalRun run = ReadJournal(path);
-    UndoReport report;
-    // A file noted twice was looked at again before its write: the last
-    // line is the state it was written from.
-    std::unordered_set<std::string> seen;
-    for (auto it = run.files.rbegin(); it != run.files.rend(); ++it) {
-        const files::FileRecord& was = *it;
-        const std::string key =
-            std::to_string(was.device) + ':' + std::to_string(was.file) + ':' + was.path;
-        if (!seen.insert(key).second) continue;
-        const auto leave = [&](const std::string& why) {
-            report.leftAlone.emplace_back(was.path, why);
-        };
-        // Opened as the rewrite opens a data file: read-write, exclusive,
-        // never through a link, only a regular file its owner may write.
-        files::FileRecord now;
-        files::DataFile file;
-        try {
-            files::SharedFolder folder;
-            files::FileName name;
-            files::NameAtPath(was.path, folder, name);
-            files::FileRecord identity;
-            file = files::OpenDataFile(folder, name, was.path, false, false, identity);
-            now = files::RecordOf(file, identity, was.path, files::ReadStatusWord(file, was.path));
-        } catch (const Error& e) {
-            leave(e.cause() == Cause::Locked           ? "locked by another process"
-                  : e.cause() == Cause::SymbolicLink   ? "now a symbolic link"
-                  : e.cause() == Cause::NotRegularFile ? "no longer a regular file"
-                  : e.cause() == Cause::TooShort       ? "now shorter than 110 bytes"
-                  : e.cause() == Cause::ReadOnly       ? "now read-only"
-                  : e.errorNumber() == 0               ? "cannot be opened"
-                                         : "cannot be opened: " + SystemErrorText(e.errorNumber()));
-            continue;
-        }
-        if (now.device != was.device || now.file != was.file) {
-            leave("another file has this name now");
-            continue;
-        }
-        if (now.size != was.size) {
-            leave("its size changed from " + std::to_string(was.size) + " to " +
-                  std::to_string(now.size) + " bytes");
-            continue;
-        }
-        if (now.oldWord == was.oldWord) {
-            ++report.alreadyAsBefore;
-            continue;
-        }
-        if (now.oldWord != was.newWord) {
-            leave("its status word is " + std::to_string(now.oldWord) + ", not " +
-                  std::to_string(was.newWord) + " as written");
-            continue;
-        }
-        now.newWord = was.oldWord;
-        own.Cover(now);
-        files::WriteStatusWord(file, was.path, was.oldWord);
-        files::FlushAndClose(file, was.path);
-        ++report.restored;
+// Why undo leaves a file alone, in words for people.
+std::string Reason(const Error& e) {
+    switch (e.cause()) {
+        case Cause::Locked:
+            return "locked by another process";
+        case Cause::SymbolicLink:
+            return "now a symbolic link";
+        case Cause::NotRegularFile:
+            return "no longer a regular file";
+        case Cause::TooShort:
+            return "now shorter than 110 bytes";
+        case Cause::ReadOnly:
+            return "now read-only";
+        case Cause::ForeignHardLink:
+            return "a second name of a file that another user owns";
+        default:
+            return e.errorNumber() == 0 ? "cannot be opened"
+                                        : "cannot be opened: " + SystemErrorText(e.errorNumber());
     }
+}
+
+// A folder reached on the way to a file, kept for the next file, which is
+// most often in the same folder or below it.
+struct ReachedFolder {
+    std::string text;  // its path, ending in the separator
+    files::Folder folder;
+};
+
+// Opens the data file at `path` as a rewrite of `top` would reach it now:
+// from `top` down, one name at a time, never through a link, so it must lie
+// inside `top`, at any depth. Returns why not where it may not be opened;
+// throws repair::Error for what the open itself refuses.
+std::string OpenInFolder(const std::string& top, const std::string& path, ReachedFolder& reached,
+                         files::SharedFolder& shared, files::DataFile& file,
+                         files::FileRecord& identity) {
+    constexpr char kSeparator = files::kSeparator;
+    std::string prefix = top;
+    if (prefix.empty() || prefix.back() != kSeparator) prefix.push_back(kSeparator);
+    if (top.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return "not inside the folder rewritten, " + top;
+    // Each name as a listing gives it: no empty, "." or ".." step, and on
+    // Windows nothing that a path would read as a stream or a pattern.
+    std::vector<std::string> names;
+    for (std::size_t at = prefix.size(); at <= path.size();) {
+        std::size_t end = path.find(kSeparator, at);
+        if (end == std::string::npos) end = path.size();
+        std::string name = path.substr(at, end - at);
+        if (name.empty() || name == "." || name == ".." ||
+            name.find('\0') != std::string::npos ||
+            (kSeparator == '\\' && name.find_first_of(":*?/") != std::string::npos))
+            return "not a plain path inside the folder rewritten, " + top;
+        names.push_back(std::move(name));
+        at = end + 1;
+    }
+    if (!HasDataExtension(names.back())) return "not a .qdr file";
+
+    // Go on from the folder reached last where the path runs through it.
+    std::size_t step = 0;
+    std::string text = prefix;
+    if (!reached.text.empty() && path.compare(0, reached.text.size(), reached.text) == 0) {
+        text = reached.text;
+        for (std::size_t at = prefix.size(); at < text.size(); at = text.find(kSeparator, at) + 1)
+            ++step;
+    } else {
+        reached = {};
+        files::Folder opened;
+        if (const files::Outcome o = files::OpenTopFolder(top, opened); !o.ok)
+            return "its folder " + top + " cannot be opened" +
+                   (o.errorNumber != 0 ? ": " + SystemErrorText(o.errorNumber) : "");
+        reached.folder = std::move(opened);
+        reached.text = prefix;
+    }
+    files::SavedEntry saved;
+    files::Entry entry;
+    for (; step + 1 < names.size(); ++step) {
+        text += names[step] + kSeparator;
+        const files::Outcome found = files::LookUp(reached.folder, names[step], saved);
+        files::DescribeSaved(reached.folder, saved, entry);
+        if (!found.ok || !entry.realDirectory) {
+            reached = {};
+            if (!found.ok && found.errorNumber != 0)
+                return "its folder " + text + " cannot be opened: " +
+                       SystemErrorText(found.errorNumber);
+            return "its folder " + text + " is no folder, or a link, which is never followed";
+        }
+        files::Folder child;
+        if (const files::Outcome o = files::OpenSubFolder(reached.folder, entry, child); !o.ok) {
+            reached = {};
+            return "its folder " + text + " cannot be opened" +
+                   (o.errorNumber != 0 ? ": " + SystemErrorText(o.errorNumber) : "");
+        }
+        reached.folder = std::move(child);
+        reached.text = text;
+    }
+    if (const files::Outcome found = files::LookUp(reached.folder, names.back(), saved); !found.ok)
+        throw Error(OpenErrorMessage(path), path, found.cause, found.errorNumber);
+    files::DescribeSaved(reached.folder, saved, entry);
+    shared = files::ShareFolder(reached.folder);
+    file = files::OpenDataFile(shared, files::NameOf(entry), path, false, false, identity);
+    return "";
+}
+
+// Why the file now is not the file that was written, or "".
+std::string Changed(const files::FileRecord& was, const files::FileRecord& now) {
+    if (now.device != was.device || now.file != was.file) return "another file has this name now";
+    // Where the journal kept them, a new file in the same inode differs here.
+    if ((was.born && now.born != was.born) || (was.generation && now.generation != was.generation))
+        return "another file has this name now, in the same inode";
+    if (now.size != was.size)
+        return "its size changed from " + std::to_string(was.size) + " to " +
+               std::to_string(now.size) + " bytes";
+    return "";
+}
+
+}  // namespace
+
+RunHeader UndoHeader(const JournalRun& run) { return {"undo", run.folder, "-", run.path}; }
+
+UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bool>* cancel) {
+    UndoReport report;
+    // A file noted twice was looked at again before its write: its last
+    // line is the state it was written from, whatever path that line gives.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last;
+    for (std::size_t i = 0; i < run.files.size(); ++i)
+        last[{run.files[i].device, run.files[i].file}] = i;
+    Writes writes{run.folder, own, nullptr, {}};
+    ReachedFolder reached;
+    try {
+        for (std::size_t i = 0; i < run.files.size(); ++i) {
+            const files::FileRecord& was = run.files[i];
+            if (last[{was.device, was.file}] != i) continue;
+            if (cancel != nullptr && cancel->load()) throw ScanCancelled();
+            const auto leave = [&](const std::string& why) {
+                report.leftAlone.emplace_back(was.path, why);
+            };
+            files::FileRecord now, identity;
+            files::SharedFolder shared;
+            files::DataFile file;
+            try {
+                if (std::string why =
+                        OpenInFolder(run.folder, was.path, reached, shared, file, identity);
+                    !why.empty()) {
+                    leave(why);
+                    continue;
+                }
+                now = files::RecordOf(file, identity, was.path,
+                                      files::ReadStatusWord(file, was.path));
+            } catch (const Error& e) {
+                leave(Reason(e));
+                continue;
+            }
+            if (const std::string why = Changed(was, now); !why.empty()) {
+                leave(why);
+                continue;
+            }
+            if (now.oldWord == was.oldWord) {
+                ++report.alreadyAsBefore;
+                continue;
+            }
+            if (now.oldWord != was.newWord) {
+                leave("its status word is " + std::to_string(now.oldWord) + ", not " +
+                      std::to_string(was.newWord) + " as written");
+                continue;
+            }
+            // Where the journal noted it: written again since, maybe as a new
+            // file in the same inode.
+            if (was.written && now.modified != *was.written) {
+                leave("it was modified after the rewrite wrote it");
+                continue;
+            }
+            files::RestoreDataFile(file, shared, now, was.oldWord, identity, writes);
+            ++report.restored;
+        }
+    } catch (...) {
+        // What was written is confirmed whatever stopped the undo; a failed
+        // confirmation is the error that counts.
+        files::ConfirmWrites(writes.fileSystems, run.folder);
+        throw;
+    }
+    files::ConfirmWrites(writes.fileSystems, run.folder);
     return report;
 }
 
@@ -77,7 +203,7 @@ void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
     std::string flags;
     if (options.recurse) flags += "recursive";
     if (options.clearAttributes) flags += flags.empty() ? "clear-attributes" : " clear-attributes";
-    Journal journal(journalFolder, {"rewrite", folder, flags});
+    Journal journal(journalFolder, {"rewrite", folder, flags, {}});
     ScanOptions journaled = options;
     journaled.journal = &journal;
     try {

@@ -1,11 +1,15 @@
 // The data files on Linux: each is opened relative to its open folder, so
 // no path is resolved twice and no symlink is followed into.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "repair/data_file/status_word.h"
 #include "repair/platform/file_services.h"
@@ -83,6 +87,10 @@ int OpenAfterClearing(int dirFd, const char* name, const std::string& path) {
     return file.release();
 }
 
+// What a scan learns of a file with one call: statx costs what fstat does
+// and also gives the birth time, where the file system keeps one.
+constexpr unsigned kIdentityMask = STATX_BASIC_STATS | STATX_BTIME;
+
 bool RunningAsRoot() {
     static const bool root = ::geteuid() == 0;
     return root;
@@ -129,20 +137,21 @@ DataFile OpenDataFile(const SharedFolder& folder, const FileName& name, const st
     if (fd < 0 && errno == EACCES && clearAttributes) fd = OpenAfterClearing(dirFd, entry, path);
     if (fd < 0) ThrowOpenFailure(dirFd, entry, path, errno);
     DataFile file(fd);
-    struct stat st;
-    if (::fstat(file.get(), &st) != 0) ThrowOpenError(path, Cause::System, errno);
-    if (!S_ISREG(st.st_mode)) ThrowOpenError(path, Cause::NotRegularFile);
+    struct statx st;
+    if (::statx(file.get(), "", AT_EMPTY_PATH, kIdentityMask, &st) != 0)
+        ThrowOpenError(path, Cause::System, errno);
+    if (!S_ISREG(st.stx_mode)) ThrowOpenError(path, Cause::NotRegularFile);
     // Root does not follow a second name of another user's file out of a
     // folder.
-    if (RunningAsRoot() && st.st_nlink > 1 && dirFd != AT_FDCWD) {
+    if (RunningAsRoot() && st.stx_nlink > 1 && dirFd != AT_FDCWD) {
         struct stat owner;
         if (::fstat(dirFd, &owner) != 0) ThrowOpenError(path, Cause::System, errno);
-        if (owner.st_uid != st.st_uid) ThrowOpenError(path, Cause::ForeignHardLink);
+        if (owner.st_uid != st.stx_uid) ThrowOpenError(path, Cause::ForeignHardLink);
     }
-    if ((st.st_mode & S_IWUSR) == 0) {
+    if ((st.stx_mode & S_IWUSR) == 0) {
         if (clearAttributes && mayDefer) return {};
         // Root opens anything; the mode is the one the file has now.
-        if (!clearAttributes || ::fchmod(file.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        if (!clearAttributes || ::fchmod(file.get(), (st.stx_mode & 07777) | S_IWUSR) != 0)
             ThrowOpenError(path, Cause::ReadOnly);
     }
     // Whatever errno a refused lock gives (SMB says EACCES), the file is
@@ -165,25 +174,42 @@ std::uint16_t ReadStatusWord(const DataFile& file, const std::string& path) {
     return static_cast<std::uint16_t>(word[0] | (word[1] << 8));
 }
 
-FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word) {
+FileRecord RecordOf(const struct statx& st, const std::string& path, std::uint16_t word) {
+    const auto nanoseconds = [](const statx_timestamp& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
     FileRecord record;
     record.path = path;
-    record.device = static_cast<std::uint64_t>(st.st_dev);
-    record.file = static_cast<std::uint64_t>(st.st_ino);
-    record.size = static_cast<std::uint64_t>(st.st_size);
-    record.modified =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    record.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    record.file = st.stx_ino;
+    record.size = st.stx_size;
+    record.modified = nanoseconds(st.stx_mtime);
+    if ((st.stx_mask & STATX_BTIME) != 0) record.born = nanoseconds(st.stx_btime);
     record.oldWord = word;
     return record;
 }
 
-FileRecord RecordOf(const DataFile&, const FileRecord& identity, const std::string& path,
+FileRecord RecordOf(const DataFile& file, const FileRecord& identity, const std::string& path,
                     std::uint16_t word) {
-    // The open's fstat, or the second look's, filled it.
+    // The open's statx, or the second look's, filled it. The generation
+    // costs a call, paid only for the journal; it says nothing where the
+    // file system does not keep one.
     FileRecord record = identity;
     record.path = path;
     record.oldWord = word;
+    unsigned int generation = 0;
+    if (::ioctl(file.get(), FS_IOC_GETVERSION, &generation) == 0) record.generation = generation;
     return record;
+}
+
+bool ModifiedAfterWrite(const DataFile& file, const SharedFolder& folder,
+                        const FileRecord& identity, std::int64_t& modified) {
+    // A share's client may learn the server's time only later.
+    if (FlushesItself(folder, identity)) return false;
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) return false;
+    modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
 }
 
 void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word) {
@@ -208,12 +234,14 @@ void CloseWritten(DataFile& file, const std::string& path) {
 
 bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile&,
                    FileRecord& identity) {
-    struct stat now;
-    if (::fstatat(folder.fd, name.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        static_cast<std::uint64_t>(now.st_dev) != identity.device ||
-        static_cast<std::uint64_t>(now.st_ino) != identity.file || (now.st_mode & S_IWUSR) == 0)
+    struct statx now;
+    if (::statx(folder.fd, name.name.c_str(), AT_SYMLINK_NOFOLLOW, kIdentityMask, &now) != 0)
         return false;
-    identity = RecordOf(now, {}, 0);
+    FileRecord record = RecordOf(now, {}, 0);
+    if (record.device != identity.device || record.file != identity.file ||
+        (now.stx_mode & S_IWUSR) == 0)
+        return false;
+    identity = std::move(record);
     return true;
 }
 

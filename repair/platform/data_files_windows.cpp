@@ -70,16 +70,22 @@ OVERLAPPED AtStatusWord() {
 FileRecord RecordOf(const BY_HANDLE_FILE_INFORMATION& info, const std::string& path,
                     std::uint16_t word) {
     // 100 ns since 1601 to nanoseconds since 1970.
-    const auto ticks = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
-        info.ftLastWriteTime.dwLowDateTime);
-    return {path,
-            info.dwVolumeSerialNumber,
-            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-            static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
-            (ticks - 116444736000000000LL) * 100,
-            word,
-            0};
+    const auto nanoseconds = [](const FILETIME& t) {
+        const auto ticks = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+        return (ticks - 116444736000000000LL) * 100;
+    };
+    FileRecord record;
+    record.path = path;
+    record.device = info.dwVolumeSerialNumber;
+    // On NTFS the 64-bit ID holds the entry's sequence number, which a new
+    // file in a reused entry does not share.
+    record.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    record.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    record.modified = nanoseconds(info.ftLastWriteTime);
+    record.born = nanoseconds(info.ftCreationTime);
+    record.oldWord = word;
+    return record;
 }
 
 }  // namespace
@@ -161,6 +167,11 @@ bool StillWritable(const SharedFolder&, const FileName&, const DataFile& file, F
 }
 
 bool FlushesItself(const SharedFolder&, const FileRecord&) { return true; }
+
+// NTFS may move the last-write time on only as the handle closes.
+bool ModifiedAfterWrite(const DataFile&, const SharedFolder&, const FileRecord&, std::int64_t&) {
+    return false;
+}
 
 void NoteWrite(FileSystemsWritten&, const SharedFolder&, const std::string&) {}
 

@@ -50,6 +50,9 @@ bool ListNext(Folder& folder, std::uint16_t mask, Entry& entry, Outcome& outcome
 // An entry as a suspended folder keeps it, and back.
 SavedEntry SaveEntry(const Entry& entry);
 void DescribeSaved(Folder& folder, const SavedEntry& saved, Entry& entry);
+// One entry of the open folder, looked up by its name now (links not
+// followed), as a listing would have given it.
+Outcome LookUp(Folder& folder, const std::string& name, SavedEntry& saved);
 // Lets go of the folder's handle; its listing, if kept, stays.
 void CloseFolder(Folder& folder);
 
@@ -102,6 +105,10 @@ FileRecord RecordOf(const DataFile& file, const FileRecord& identity, const std:
 // Writes the two bytes of `word` at the status word's offset; throws the
 // file's write error (a short write included).
 void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word);
+// The modification time that a write just made left on the file, where it
+// is known at once and for sure (a local file system); false otherwise.
+bool ModifiedAfterWrite(const DataFile& file, const SharedFolder& folder,
+                        const FileRecord& identity, std::int64_t& modified);
 // Puts the file's writes on storage and closes it; throws its write error.
 void FlushAndClose(DataFile& file, const std::string& path);
 // Closes a written file whose file system confirms it; throws what the

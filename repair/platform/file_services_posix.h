@@ -135,8 +135,8 @@ public:
 // A file flushed by itself is confirmed before the next file is written.
 inline constexpr std::size_t kUnconfirmedWrites = 0;
 
-// The file as the journal keeps it, from its fstat and its status word.
-FileRecord RecordOf(const struct stat& st, const std::string& path, std::uint16_t word);
+// The file as the journal keeps it, from its statx and its status word.
+FileRecord RecordOf(const struct statx& st, const std::string& path, std::uint16_t word);
 
 // The open folder that a file in flight belongs to. The walk keeps the
 // folder open until every file of it in flight has had its turn.

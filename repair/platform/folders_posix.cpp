@@ -161,6 +161,15 @@ void DescribeSaved(Folder&, const SavedEntry& saved, Entry& entry) {
     entry.realDirectory = saved.realDirectory;
 }
 
+Outcome LookUp(Folder& folder, const std::string& name, SavedEntry& saved) {
+    struct stat st;
+    if (::fstatat(::dirfd(folder.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Failure(errno);
+    const auto type = static_cast<unsigned char>(IFTODT(st.st_mode));
+    saved = {name, 0, type, type == DT_DIR};
+    return {};
+}
+
 void CloseFolder(Folder& folder) { folder.Close(); }
 
 bool IsSuspended(const Folder& folder) { return folder.dir == nullptr; }

@@ -53,8 +53,13 @@ int AppendAndSync(const Handle& handle, const std::string& data);
 // Puts the folder's entry of a new file on storage, where that is a thing.
 void SyncFolder(const std::string& folder);
 
-// 0 or the system's error.
-int ReadWhole(const std::string& path, std::string& data);
+// Reads a journal that may be trusted: the file and its folder belong to
+// the user running this, or to `trustedUser` where named, or to the system,
+// nobody else may write either, and neither is reached through a link
+// itself. 0 or the system's error; where it is not to be trusted, 0 with
+// `refusal` saying why, in English, and nothing read.
+int ReadTrusted(const std::string& path, const std::string& trustedUser, std::string& data,
+                std::string& refusal);
 // Names of the entries of `folder`; empty when it cannot be listed.
 std::vector<std::string> List(const std::string& folder);
 void Remove(const std::string& path);

@@ -103,10 +103,68 @@ void Close(std::intptr_t handle) {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-int ReadWhole(const std::string& path, std::string& data) {
-    const files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return errno;
+namespace {
+
+std::string NameOfUser(uid_t uid) {
+    if (const passwd* user = ::getpwuid(uid); user != nullptr && user->pw_name) return user->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+// Why a file or folder that `owner` should own may not be trusted; empty
+// when it may. Root's own are trusted by everyone.
+std::string Distrust(const struct stat& st, uid_t owner, const std::string& what) {
+    if (st.st_uid != owner && st.st_uid != 0)
+        return what + " belongs to " + NameOfUser(st.st_uid) + ", not to " + NameOfUser(owner);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return what + " may be written by others";
+    return "";
+}
+
+}  // namespace
+
+int ReadTrusted(const std::string& path, const std::string& trustedUser, std::string& data,
+                std::string& refusal) {
     data.clear();
+    refusal.clear();
+    uid_t owner = ::geteuid();
+    if (!trustedUser.empty()) {
+        const passwd* user = ::getpwnam(trustedUser.c_str());
+        if (user == nullptr) {
+            refusal = "there is no user " + trustedUser;
+            return 0;
+        }
+        owner = user->pw_uid;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return EISDIR;
+    // Looked at as opened, so that what is checked is what is read.
+    const files::FileDescriptor dir(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (dir.get() < 0) {
+        const int error = errno;
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            refusal = "its folder " + folder + " is a symbolic link";
+            return 0;
+        }
+        return error;
+    }
+    if (::fstat(dir.get(), &st) != 0) return errno;
+    if (refusal = Distrust(st, owner, "its folder " + folder); !refusal.empty()) return 0;
+    const files::FileDescriptor file(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        if (errno != ELOOP) return errno;
+        refusal = "it is a symbolic link";
+        return 0;
+    }
+    if (::fstat(file.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (refusal = Distrust(st, owner, "it"); !refusal.empty()) return 0;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);

@@ -82,12 +82,31 @@ void Close(std::intptr_t handle) {
     if (handle != -1) ::CloseHandle(AsHandle(handle));
 }
 
-int ReadWhole(const std::string& path, std::string& data) {
-    files::FileHandle file(::CreateFileW(files::LongPath(path).c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return static_cast<int>(::GetLastError());
+// The journal folder under %LOCALAPPDATA% is the user's by its access
+// rights; what is checked here is that no link leads to the journal.
+int ReadTrusted(const std::string& path, const std::string&, std::string& data,
+                std::string& refusal) {
     data.clear();
+    refusal.clear();
+    const std::wstring wide = files::LongPath(path);
+    const std::size_t slash = wide.rfind(L'\\');
+    if (slash != std::wstring::npos && slash + 1 < wide.size()) {
+        const DWORD folder = ::GetFileAttributesW(wide.substr(0, slash).c_str());
+        if (folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            refusal = "its folder is a symbolic link or junction";
+            return 0;
+        }
+    }
+    files::FileHandle file(::CreateFileW(wide.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return static_cast<int>(::GetLastError());
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!files::AttributesOf(file.get(), tag)) return static_cast<int>(::GetLastError());
+    if (files::IsLink(tag.FileAttributes, tag.ReparseTag)) {
+        refusal = "it is a symbolic link";
+        return 0;
+    }
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
