@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/temp_folder.h"
@@ -32,33 +34,69 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-// `outFd`: where the standard output goes, instead of a file that is read
-// back.
-Result RunCli(const std::vector<std::string>& args, int outFd = -1) {
+// How a run is started, where it differs from the plain one.
+struct Start {
+    int outFd = -1;                // standard output, instead of a file read back
+    std::vector<std::string> env;  // NAME=value, added to the test's own
+    std::string cwd;               // the working folder
+    int fileLimit = 0;             // a hard limit on open files, that it cannot raise
+};
+
+Start Writing(int outFd) {
+    Start start;
+    start.outFd = outFd;
+    return start;
+}
+Start With(std::vector<std::string> env) {
+    Start start;
+    start.env = std::move(env);
+    return start;
+}
+Start In(const std::string& cwd) {
+    Start start;
+    start.cwd = cwd;
+    return start;
+}
+Start Limited(int fileLimit) {
+    Start start;
+    start.fileLimit = fileLimit;
+    return start;
+}
+
+Result RunCli(const std::vector<std::string>& args, const Start& start = {}) {
     TempFolder io;
     const std::string outPath = io / "out", errPath = io / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    if (start.outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, start.outFd, 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (!start.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.cwd.c_str());
     std::vector<std::string> all{QDRFIX_CLI};
+    if (start.fileLimit > 0)
+        all = {"/bin/sh", "-c", "ulimit -n " + std::to_string(start.fileLimit) + R"( && exec "$@")",
+               "sh", QDRFIX_CLI};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = start.env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid;
     Result result;
-    if (posix_spawn(&pid, QDRFIX_CLI, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (outFd < 0) result.out = Slurp(outPath);
+    if (start.outFd < 0) result.out = Slurp(outPath);
     result.err = Slurp(errPath);
     return result;
 }
@@ -79,7 +117,7 @@ TEST_F(CliTest, AReaderThatHasGoneLeavesTheScansStatus) {
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     ::close(pipe[0]);
-    const Result r = RunCli({"detect", folder.path()}, pipe[1]);
+    const Result r = RunCli({"detect", folder.path()}, Writing(pipe[1]));
     ::close(pipe[1]);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "");
@@ -316,6 +354,138 @@ TEST_F(CliTest, WrongUsageIsStatusTwoAndHelpIsNot) {
     r = RunCli({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("qdrfix-cli ", 0), 0u);
+}
+
+// The environment that makes qdrfix-cli raise `signal` just before its
+// `write`-th write of a status word.
+std::vector<std::string> RaiseAtWrite(int signal, int write) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizers' runtime must otherwise be the first library loaded.
+    return {std::string("LD_PRELOAD=") + QDRFIX_RAISE_AT_WRITE,
+            "QDRFIX_TEST_SIGNAL=" + std::to_string(signal),
+            "QDRFIX_TEST_AT_WRITE=" + std::to_string(write),
+            std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0"};
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a rewrite, and an undo, at the next file's
+// turn, as 「中止」 does: what was written is kept and confirmed, the journal
+// says the run was cancelled, the status says which signal, and undo gives
+// back every byte.
+TEST_F(CliTest, AStopAskedForFromOutsideEndsTheRunAtTheNextTurn) {
+    const std::vector<std::string> names{"a.qdr", "b.qdr", "c.qdr", "d.qdr"};
+    for (const auto& [signal, status] :
+         std::vector<std::pair<int, int>>{{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
+        SCOPED_TRACE(signal);
+        TempFolder data, kept;
+        std::map<std::string, std::vector<unsigned char>> before;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            WriteDataFile(data / names[i], static_cast<std::uint16_t>(9 + i));
+            before[names[i]] = ReadBytes(data / names[i]);
+        }
+        const auto zeros = [&] {
+            int count = 0;
+            for (const std::string& name : names) count += ReadWord(data / name) == 0;
+            return count;
+        };
+        Result r = RunCli({"rewrite", "--journal-folder", kept.path(), data.path()},
+                          With(RaiseAtWrite(signal, 2)));
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_NE(r.err.find("中止しました"), std::string::npos) << r.err;
+        EXPECT_EQ(zeros(), 2);
+        r = RunCli({"journal", "--journal-folder", kept.path()});
+        EXPECT_NE(r.out.find(" files  cancelled  " + data.path()), std::string::npos) << r.out;
+
+        // The undo is stopped the same way, after its first file.
+        const std::string journal = ListInReaddirOrder(kept.path()).at(0);
+        r = RunCli({"undo", "--journal-folder", kept.path(), journal},
+                   With(RaiseAtWrite(signal, 1)));
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_EQ(zeros(), 1);
+        r = RunCli({"journal", "--journal-folder", kept.path()});
+        EXPECT_NE(r.out.find("  undo  1 files  cancelled  " + data.path()), std::string::npos)
+            << r.out;
+        r = RunCli({"undo", "--journal-folder", kept.path(), journal});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // Lines written ahead for files that were never written count as
+        // already as before.
+        EXPECT_NE(r.out.find("restored 1, left alone 0, already as before "), std::string::npos)
+            << r.out;
+        for (const std::string& name : names) EXPECT_EQ(ReadBytes(data / name), before[name]);
+    }
+}
+
+// `undo NAME` takes the journal folder's NAME, never a file of that name
+// where the command happens to run.
+TEST_F(CliTest, AJournalNamedWithoutAFolderIsTheJournalFoldersOnly) {
+    WriteDataFile(folder / "bad.qdr", 7);
+    ASSERT_EQ(RunCli({"rewrite", folder.path()}).status, 0);
+    const std::string name = ListInReaddirOrder(journals).at(0);
+    // A planted journal of the same name, naming a file of the same folder.
+    TempFolder here;
+    WriteDataFile(folder / "planted.qdr", 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "planted.qdr").c_str(), &st), 0);
+    std::ofstream(here / name) << "qdrfix journal 1\ncommand rewrite\nfolder " << folder.path()
+                               << "\nfile " << st.st_dev << ' ' << st.st_ino << " 256 "
+                               << "2026-12-16T11:50:02.125071133Z 5 0 " << folder / "planted.qdr"
+                               << "\n";
+    const Result r = RunCli({"undo", name}, In(here.path()));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 7);
+    EXPECT_EQ(ReadWord(folder / "planted.qdr"), 0);
+}
+
+// Undo's own journal can go elsewhere, or be done without, and its error
+// names those options, not the rewrite's.
+TEST_F(CliTest, UndoKeepsItsJournalWhereToldOrNoneAndItsErrorSaysSo) {
+    WriteDataFile(folder / "bad.qdr", 7);
+    TempFolder kept, elsewhere;
+    ASSERT_EQ(RunCli({"rewrite", "--journal-folder", kept.path(), folder.path()}).status, 0);
+    const std::string journal = kept / ListInReaddirOrder(kept.path()).at(0);
+    EXPECT_FALSE(::access(journals.c_str(), F_OK) == 0) << "the default folder was used";
+
+    // The default journal folder cannot be made: a file is in its way.
+    WriteDataFile(state / "file", 0);
+    ::setenv("XDG_STATE_HOME", (state / "file").c_str(), 1);
+    Result r = RunCli({"undo", journal});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("so the undo stopped; --journal-folder DIR keeps it in another folder, "
+                         "--no-journal undoes without one"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+
+    r = RunCli({"undo", "--journal-folder", elsewhere.path(), journal});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 7);
+    EXPECT_NE(r.out.find("this undo's journal: " + elsewhere.path() + "/"), std::string::npos)
+        << r.out;
+
+    ASSERT_EQ(RunCli({"rewrite", "--journal-folder", elsewhere.path(), folder.path()}).status, 0);
+    std::string second;
+    for (const std::string& name : ListInReaddirOrder(elsewhere.path()))
+        if (second.empty() || name > second) second = name;
+    r = RunCli({"undo", "--no-journal", elsewhere / second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 7);
+    EXPECT_NE(r.err.find("cannot itself be undone"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("restored 1, left alone 0; no journal kept"), std::string::npos) << r.out;
+}
+
+// Out of descriptors says so, whichever file or folder met the limit, and
+// nothing is written.
+TEST_F(CliTest, RunningOutOfDescriptorsSaysSo) {
+    MakeFolder(folder / "sub");
+    for (int i = 0; i < 3; ++i) WriteDataFile(folder / ("sub/b" + std::to_string(i) + ".qdr"), 9);
+    for (const int limit : {4, 5, 6}) {
+        SCOPED_TRACE(limit);
+        const Result r = RunCli({"rewrite", "-r", folder.path()}, Limited(limit));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("out of file descriptors"), std::string::npos) << r.err;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(ReadWord(folder / ("sub/b" + std::to_string(i) + ".qdr")), 9);
+    }
 }
 
 }  // namespace

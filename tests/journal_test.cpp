@@ -1,6 +1,8 @@
 #include "repair/journal/journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -404,6 +406,234 @@ TEST_F(JournalTest, OldRunsGoOnlyPastBothTheCountAndTheAge) {
     repair::PruneJournals(journals, now, 1, 90);
     EXPECT_EQ(repair::ListJournals(journals),
               std::vector<std::string>(names.begin() + 5, names.end()));
+}
+
+// A journal as another program, or another user, could write it: a rewrite
+// of `folder` said to have written `lines`.
+std::string HandMadeJournal(const std::string& at, const std::string& folder,
+                            const std::string& lines) {
+    const std::string text = "qdrfix journal 1\nversion 1.0.0\ncommand rewrite\n"
+                             "started 2026-12-16T11:50:02.125071133Z\nfolder " +
+                             repair::EscapeJournalText(folder) + "\noptions -\n" + lines +
+                             "end completed\n";
+    std::FILE* file = std::fopen(at.c_str(), "wb");
+    EXPECT_NE(file, nullptr) << at;
+    if (file == nullptr) return at;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    ::chmod(at.c_str(), 0600);
+    return at;
+}
+
+// The line a rewrite writing `written` over `old` would have noted for the
+// file at `real` as it is now, named `named`.
+std::string LineFor(const std::string& real, std::uint16_t old, std::uint16_t written,
+                    const std::string& named) {
+    struct stat st {};
+    EXPECT_EQ(::stat(real.c_str(), &st), 0) << real;
+    const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return "file " + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' +
+           std::to_string(st.st_size) + ' ' + repair::JournalTime(mtime) + ' ' +
+           std::to_string(old) + ' ' + std::to_string(written) + ' ' +
+           repair::EscapeJournalText(named) + '\n';
+}
+
+// Undo writes only where a rewrite of the journal's folder would write now,
+// and only into the file it wrote, whatever the journal says. Each row: the
+// file a hand-made journal names, and why it is left alone.
+TEST_F(JournalTest, UndoWritesOnlyWhereARewriteOfTheFolderWould) {
+    TempFolder other;
+    MakeFolder(data / "sub");
+    struct Row {
+        std::string what;
+        std::string real;   // the file whose bytes must not change
+        std::string named;  // as the journal names it
+        std::string why;    // the reason given
+        std::string extra;  // lines before the file's own
+    };
+    std::vector<Row> rows;
+    const auto add = [&](const std::string& what, const std::string& real,
+                         const std::string& named, const std::string& why) {
+        WriteDataFile(real, 0);
+        rows.push_back({what, real, named, why, {}});
+    };
+    add("not .qdr", data / "notes.txt", data / "notes.txt", "not a .qdr file");
+    add("outside the folder", other / "a.qdr", other / "a.qdr", "not inside the folder");
+    add("spelled through ..", data / "b.qdr", data / "sub/../b.qdr", "not a plain path");
+    add("spelled through .", data / "c.qdr", data / "./c.qdr", "not a plain path");
+    add("spelled with //", data / "d.qdr", data.path() + "//d.qdr", "not a plain path");
+    ASSERT_EQ(::symlink(other.path().c_str(), (data / "link").c_str()), 0);
+    add("through a symlinked folder", other / "e.qdr", data / "link/e.qdr", "or a link");
+    add("a link itself", other / "f.qdr", data / "f.qdr", "now a symbolic link");
+    ASSERT_EQ(::symlink((other / "f.qdr").c_str(), (data / "f.qdr").c_str()), 0);
+    add("read-only", data / "ro.qdr", data / "ro.qdr", "now read-only");
+    ASSERT_EQ(::chmod((data / "ro.qdr").c_str(), 0444), 0);
+    if (::geteuid() == 0) {
+        add("a second name of another user's file", other / "theirs.qdr", data / "theirs.qdr",
+            "a second name of a file that another user owns");
+        GiveToOrdinaryUser(other / "theirs.qdr");
+        ASSERT_EQ(::link((other / "theirs.qdr").c_str(), (data / "theirs.qdr").c_str()), 0);
+    }
+    // The same inode, but not the file that was written: what the journal
+    // kept of the written file tells them apart.
+    add("born later in the same inode", data / "reborn.qdr", data / "reborn.qdr",
+        "another file has this name now, in the same inode");
+    add("written again since", data / "again.qdr", data / "again.qdr",
+        "modified after the rewrite wrote it");
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "reborn.qdr").c_str(), &st), 0);
+    const std::string id = std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino);
+    rows[rows.size() - 2].extra = "origin " + id + " 2020-01-01T00:00:00.000000000Z -\n";
+    ASSERT_EQ(::stat((data / "again.qdr").c_str(), &st), 0);
+    const std::string againId = std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino);
+
+    std::string lines;
+    std::map<std::string, std::vector<unsigned char>> bytes;
+    for (const Row& row : rows) {
+        lines += row.extra + LineFor(row.real, 777, 0, row.named);
+        bytes[row.real] = ReadBytes(row.real);
+    }
+    lines += "wrote " + againId + " 2020-01-01T00:00:00.000000000Z\n";
+    MakeFolder(journals);
+    const std::string journal = HandMadeJournal(journals + "/hand.journal", data.path(), lines);
+
+    const repair::UndoReport report = Undo(journal);
+    EXPECT_EQ(report.restored, 0u);
+    std::map<std::string, std::string> left(report.leftAlone.begin(), report.leftAlone.end());
+    for (const Row& row : rows) {
+        EXPECT_NE(left[row.named].find(row.why), std::string::npos)
+            << row.what << ": " << left[row.named];
+        EXPECT_EQ(ReadBytes(row.real), bytes[row.real]) << row.what;
+    }
+}
+
+// Undo follows a rewrite wherever it went: below PATH_MAX's reach too.
+TEST_F(JournalTest, UndoReachesFilesDeeperThanAPathCanName) {
+    WriteDataFile(data / "top.qdr", 400);
+    std::vector<int> chain{::open(data.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::string deep = data.path();
+    for (int level = 0; level < 1500; ++level) {
+        ASSERT_EQ(::mkdirat(chain.back(), "ddd", 0700), 0);
+        chain.push_back(::openat(chain.back(), "ddd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(chain.back(), 0);
+        deep += "/ddd";
+    }
+    ASSERT_GT(deep.size(), std::size_t{PATH_MAX});
+    const auto word = [&] {
+        const int fd = ::openat(chain.back(), "deep.qdr", O_RDONLY | O_CLOEXEC);
+        unsigned char two[2] = {};
+        EXPECT_EQ(::pread(fd, two, 2, 108), 2);
+        ::close(fd);
+        return two[0] | two[1] << 8;
+    };
+    const int fd = ::openat(chain.back(), "deep.qdr", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::vector<unsigned char> content(256, 0x5A);
+    content[108] = 0x34;
+    content[109] = 0x12;
+    ASSERT_EQ(::write(fd, content.data(), content.size()), 256);
+    ::close(fd);
+
+    RewriteWithJournal(data.path(), kRecursive, journals);
+    EXPECT_EQ(word(), 0);
+    EXPECT_EQ(ReadWord(data / "top.qdr"), 0);
+    const repair::UndoReport report = Undo(OnlyJournal());
+    EXPECT_EQ(report.restored, 2u);
+    EXPECT_TRUE(report.leftAlone.empty()) << report.leftAlone.front().second;
+    EXPECT_EQ(word(), 0x1234);
+    EXPECT_EQ(ReadWord(data / "top.qdr"), 400);
+    // The tree is taken away from the bottom, as no path reaches it.
+    EXPECT_EQ(::unlinkat(chain.back(), "deep.qdr", 0), 0);
+    for (std::size_t i = chain.size() - 1; i > 0; --i) {
+        ::close(chain[i]);
+        EXPECT_EQ(::unlinkat(chain[i - 1], "ddd", AT_REMOVEDIR), 0);
+    }
+    ::close(chain[0]);
+}
+
+// A journal is read only where nobody but its owner could have written it.
+TEST_F(JournalTest, OnlyAJournalNobodyElseCouldHaveWrittenIsRead) {
+    WriteDataFile(data / "a.qdr", 5);
+    RewriteWithJournal(data.path(), kRecursive, journals);
+    const std::string journal = OnlyJournal();
+    const auto refusal = [&](const std::string& path, const std::string& user = {}) {
+        try {
+            ReadJournal(path, user);
+        } catch (const repair::Error& e) {
+            return e.cause() == repair::Cause::UntrustedJournal ? std::string(e.what())
+                                                                 : "other error: " + std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(refusal(journal), "");
+
+    ASSERT_EQ(::chmod(journal.c_str(), 0620), 0);
+    EXPECT_NE(refusal(journal).find("it may be written by others"), std::string::npos);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(journals.c_str(), 0777), 0);
+    EXPECT_NE(refusal(journal).find("its folder " + journals + " may be written by others"),
+              std::string::npos);
+    ASSERT_EQ(::chmod(journals.c_str(), 0700), 0);
+
+    ASSERT_EQ(::symlink(journal.c_str(), (state / "link.journal").c_str()), 0);
+    EXPECT_NE(refusal(state / "link.journal").find("it is a symbolic link"), std::string::npos);
+    ASSERT_EQ(::symlink(journals.c_str(), (state / "linked").c_str()), 0);
+    const std::string name = journal.substr(journals.size());
+    EXPECT_NE(refusal(state / "linked" + name).find("is a symbolic link"), std::string::npos);
+
+    if (::geteuid() == 0) {
+        // Root reads another user's journal only when told whose to trust.
+        GiveToOrdinaryUser(journal);
+        EXPECT_NE(refusal(journal).find("it belongs to nobody, not to root"), std::string::npos);
+        EXPECT_EQ(refusal(journal, "nobody"), "");
+        EXPECT_NE(refusal(journal, "no-such-user-here").find("there is no user"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(ReadWord(data / "a.qdr"), 0);
+}
+
+// On ext4 a new file takes the inode of one removed; undo must not take it
+// for the file it wrote, with a birth time (256-byte inodes) or without one
+// (128-byte inodes: the generation tells them apart).
+TEST_F(JournalTest, ANewFileInAReusedInodeIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+    for (const char* inodeSize : {"256", "128"}) {
+        SCOPED_TRACE(inodeSize);
+        TempFolder image, mounted;
+        const std::string make = "mkfs.ext4 -q -F -N 16 -I " + std::string(inodeSize) + " " +
+                                 image / "fs.img" + " 4M >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.ext4 is missing";
+        const std::string mount = "mount -o loop " + image / "fs.img" + " " + mounted.path() +
+                                  " >/dev/null 2>&1";
+        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop device here";
+        Unmounts unmount{{mounted.path()}};
+        const std::string file = mounted / "a.qdr";
+        WriteDataFile(file, 777);
+        struct stat first {};
+        ASSERT_EQ(::stat(file.c_str(), &first), 0);
+        RewriteWithJournal(mounted.path(), kRecursive, journals);
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        WriteDataFile(file, 0);
+        struct stat second {};
+        ASSERT_EQ(::stat(file.c_str(), &second), 0);
+        ASSERT_EQ(second.st_ino, first.st_ino) << "ext4 gave the new file another inode";
+        const std::vector<unsigned char> bytes = ReadBytes(file);
+        // Without the time the write left, the check that remains is the
+        // inode's own: birth time or generation.
+        const repair::JournalRun run = ReadJournal(OnlyJournal());
+        repair::JournalRun unnoted = run;
+        for (auto& f : unnoted.files) f.written.reset();
+        for (const repair::JournalRun* undone :
+             {&run, static_cast<const repair::JournalRun*>(&unnoted)}) {
+            repair::Journal own(state / "undo", repair::UndoHeader(*undone));
+            const repair::UndoReport report = UndoJournal(*undone, &own);
+            own.Finish(repair::Journal::Ending::Completed);
+            ASSERT_EQ(report.leftAlone.size(), 1u);
+            EXPECT_EQ(report.leftAlone[0].second,
+                      "another file has this name now, in the same inode");
+            EXPECT_EQ(ReadBytes(file), bytes);
+        }
+        std::filesystem::remove_all(journals);
+    }
 }
 
 }  // namespace

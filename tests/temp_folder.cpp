@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +87,11 @@ void GiveToOrdinaryUser(const std::string& path) {
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr || ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
         throw std::runtime_error("cannot give " + path + " to nobody");
+}
+
+Unmounts::~Unmounts() {
+    for (auto it = at.rbegin(); it != at.rend(); ++it)
+        if (::umount2(it->c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << *it;
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -39,5 +40,15 @@ std::vector<std::string> ListInReaddirOrder(const std::string& folder);
 // the tests do not run as root.
 void BecomeOrdinaryUser();
 void GiveToOrdinaryUser(const std::string& path);
+
+// Mounts made by a test, taken away in reverse order however it ends.
+struct Unmounts {
+    std::vector<std::string> at;
+    Unmounts() = default;
+    explicit Unmounts(std::vector<std::string> mounts) : at(std::move(mounts)) {}
+    Unmounts(const Unmounts&) = delete;
+    Unmounts& operator=(const Unmounts&) = delete;
+    ~Unmounts();
+};
 
 }  // namespace testing_support

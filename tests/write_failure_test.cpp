@@ -114,15 +114,6 @@ namespace {
 
 using namespace testing_support;
 
-// Mounts made by a test, taken away in reverse order however it ends.
-struct Unmounts {
-    std::vector<std::string> at;
-    ~Unmounts() {
-        for (auto it = at.rbegin(); it != at.rend(); ++it)
-            if (::umount2(it->c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << *it;
-    }
-};
-
 class WriteFailure : public ::testing::Test {
 protected:
     void TearDown() override {
