@@ -478,14 +478,22 @@ TEST_F(CliTest, UndoKeepsItsJournalWhereToldOrNoneAndItsErrorSaysSo) {
 TEST_F(CliTest, RunningOutOfDescriptorsSaysSo) {
     MakeFolder(folder / "sub");
     for (int i = 0; i < 3; ++i) WriteDataFile(folder / ("sub/b" + std::to_string(i) + ".qdr"), 9);
-    for (const int limit : {4, 5, 6}) {
+    // From too few to load the program to enough for the rewrite: every
+    // limit between fails with the same words.
+    int failed = 0;
+    for (int limit = 3; limit < 32; ++limit) {
         SCOPED_TRACE(limit);
         const Result r = RunCli({"rewrite", "-r", folder.path()}, Limited(limit));
+        if (r.status == 127) continue;  // the loader's own failure
+        if (r.status == 0) break;
+        ++failed;
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("out of file descriptors"), std::string::npos) << r.err;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ReadWord(folder / ("sub/b" + std::to_string(i) + ".qdr")), 9);
     }
+    EXPECT_GE(failed, 2);
+    EXPECT_EQ(ReadWord(folder / "sub/b0.qdr"), 0);
 }
 
 }  // namespace
