@@ -41,6 +41,7 @@ std::vector<std::string> ListInReaddirOrder(const std::string& folder);
 void BecomeOrdinaryUser();
 void GiveToOrdinaryUser(const std::string& path);
 
+#if !defined(_WIN32)
 // Mounts made by a test, taken away in reverse order however it ends.
 struct Unmounts {
     std::vector<std::string> at;
@@ -50,5 +51,6 @@ struct Unmounts {
     Unmounts& operator=(const Unmounts&) = delete;
     ~Unmounts();
 };
+#endif
 
 }  // namespace testing_support

@@ -58,7 +58,9 @@ TEST(WindowsJournal, RewriteAndUndoGoByFileIdAndKeepEveryName) {
     const repair::JournalRun undone = repair::ReadJournal(runs[0]);
     repair::Journal own(journals, repair::UndoHeader(undone));
     const repair::UndoReport report = repair::UndoJournal(undone, &own);
-    EXPECT_EQ(report.restored, names.size() - 1);
+    std::string reasons;
+    for (const auto& [path, why] : report.leftAlone) reasons += path + ": " + why + "\n";
+    EXPECT_EQ(report.restored, names.size() - 1) << reasons;
     ASSERT_EQ(report.leftAlone.size(), 1u);
     EXPECT_EQ(report.leftAlone[0].first, replaced);
     EXPECT_EQ(report.leftAlone[0].second, "another file has this name now");
@@ -125,6 +127,80 @@ TEST(WindowsJournal, LivesUnderLocalAppDataAndStopsTheRewriteWhenItCannot) {
     }
     ::_wputenv_s(L"LOCALAPPDATA", saved.c_str());
     EXPECT_EQ(ReadWord(data / "bad.qdr"), 9);
+}
+
+// The line a rewrite writing 0 over 777 would have noted for `real` as it is
+// now, named `named`.
+std::string LineFor(const std::string& real, const std::string& named) {
+    repair::files::FileHandle file(::CreateFileW(LongPath(real).c_str(), 0,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(::GetFileInformationByHandle(file.get(), &info)) << real;
+    const auto ticks = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+        info.ftLastWriteTime.dwLowDateTime);
+    const auto [volume, id] = IdOf(real);
+    return "file " + std::to_string(volume) + ' ' + std::to_string(id) + " 256 " +
+           repair::JournalTime((ticks - 116444736000000000LL) * 100) + " 777 0 " +
+           repair::EscapeJournalText(named) + '\n';
+}
+
+// A directory symbolic link, where the system makes one (wine 8 reports
+// success but makes nothing).
+bool MakeFolderLink(const std::string& link, const std::string& target) {
+    constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    ::CreateSymbolicLinkW(LongPath(link).c_str(), LongPath(target).c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged);
+    const DWORD made = ::GetFileAttributesW(LongPath(link).c_str());
+    return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Undo writes only where a rewrite of the journal's folder would: a
+// hand-made journal's files outside it, not named .qdr, spelled around a
+// folder, or behind a link are left alone, their bytes as they were.
+TEST(WindowsJournal, UndoWritesOnlyWhereARewriteOfTheFolderWould) {
+    TempFolder data, other, state;
+    MakeFolder(data / "sub");
+    struct Row {
+        std::string real, named, why;
+    };
+    std::vector<Row> rows{
+        {data / "notes.txt", data / "notes.txt", "not a .qdr file"},
+        {other / "a.qdr", other / "a.qdr", "not inside the folder"},
+        {data / "b.qdr", data / "sub\\..\\b.qdr", "not a plain path"},
+        {data / "c.txt", data / "c.txt:s.qdr", "not a plain path"},
+    };
+    if (MakeFolderLink(data / "link", other.path()))
+        rows.push_back({other / "e.qdr", data / "link\\e.qdr", "or a link"});
+    std::string lines;
+    std::map<std::string, std::vector<unsigned char>> bytes;
+    for (const Row& row : rows) {
+        WriteDataFile(row.real, 0);
+        lines += LineFor(row.real, row.named);
+        bytes[row.real] = ReadBytes(row.real);
+    }
+    const std::string journal = state / "hand.journal";
+    const std::string text = "qdrfix journal 1\ncommand rewrite\nfolder " +
+                             repair::EscapeJournalText(data.path()) + "\n" + lines +
+                             "end completed\n";
+    {
+        repair::files::FileHandle file(::CreateFileW(LongPath(journal).c_str(), GENERIC_WRITE, 0,
+                                                     nullptr, CREATE_NEW, 0, nullptr));
+        DWORD put = 0;
+        ASSERT_TRUE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &put,
+                                nullptr));
+    }
+    const repair::JournalRun run = repair::ReadJournal(journal);
+    repair::Journal own(state / "journal", repair::UndoHeader(run));
+    const repair::UndoReport report = repair::UndoJournal(run, &own);
+    EXPECT_EQ(report.restored, 0u);
+    std::map<std::string, std::string> left(report.leftAlone.begin(), report.leftAlone.end());
+    for (const Row& row : rows) {
+        EXPECT_NE(left[row.named].find(row.why), std::string::npos)
+            << row.named << ": " << left[row.named];
+        EXPECT_EQ(ReadBytes(row.real), bytes[row.real]) << row.named;
+    }
 }
 
 }  // namespace

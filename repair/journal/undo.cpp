@@ -86,17 +86,17 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
         reached.folder = std::move(opened);
         reached.text = prefix;
     }
-    files::SavedEntry saved;
+    files::SavedEntry saved{};
     files::Entry entry;
     for (; step + 1 < names.size(); ++step) {
         text += names[step] + kSeparator;
         const files::Outcome found = files::LookUp(reached.folder, names[step], saved);
-        files::DescribeSaved(reached.folder, saved, entry);
+        if (found.ok) files::DescribeSaved(reached.folder, saved, entry);
         if (!found.ok || !entry.realDirectory) {
             reached = {};
-            if (!found.ok && found.errorNumber != 0)
-                return "its folder " + text + " cannot be opened: " +
-                       SystemErrorText(found.errorNumber);
+            if (!found.ok)
+                return "its folder " + text + " cannot be opened" +
+                       (found.errorNumber != 0 ? ": " + SystemErrorText(found.errorNumber) : "");
             return "its folder " + text + " is no folder, or a link, which is never followed";
         }
         files::Folder child;

@@ -82,8 +82,10 @@ FileRecord RecordOf(const BY_HANDLE_FILE_INFORMATION& info, const std::string& p
     // file in a reused entry does not share.
     record.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     record.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    // The creation time is no birth time: any program may set it, NTFS
+    // gives a new file the old one's under the same name, and wine reports
+    // the inode's change time.
     record.modified = nanoseconds(info.ftLastWriteTime);
-    record.born = nanoseconds(info.ftCreationTime);
     record.oldWord = word;
     return record;
 }
