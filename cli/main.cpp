@@ -197,8 +197,8 @@ int Undo(const Settings& settings) {
         if (settings.noJournal)
             PrintError("--no-journal: this undo keeps no journal, so it cannot itself be undone");
         else
-            own = std::make_unique<repair::Journal>(settings.journalFolder,
-                                                    repair::UndoHeader(run));
+            own =
+                std::make_unique<repair::Journal>(settings.journalFolder, repair::UndoHeader(run));
         repair::UndoReport report;
         try {
             report = repair::UndoJournal(run, own.get(), &g_progress.cancel);
@@ -319,9 +319,10 @@ int Run(int argc, char** argv) {
                             "Keep journals in, and look for them in, this folder instead of the "
                             "default one");
     for (CLI::App* command : {undo, journal})
-        command->add_option("--trust-journal-of", settings.trustJournalOf,
-                            "Read journals that USER owns (for root, to undo another user's "
-                            "rewrite); journals anybody else could have written are never read")
+        command
+            ->add_option("--trust-journal-of", settings.trustJournalOf,
+                         "Read journals that USER owns (for root, to undo another user's "
+                         "rewrite); journals anybody else could have written are never read")
             ->type_name("USER");
 
     try {

@@ -229,7 +229,8 @@ TEST_F(JournalTest, RefusedFilesAndFailedStartsLeaveNothingOpen) {
     none.rlim_cur = 0;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
     for (int i = 0; i < 5; ++i)
-        EXPECT_THROW(repair::Journal(state / "full", {"rewrite", data.path(), "-", {}}), repair::Error);
+        EXPECT_THROW(repair::Journal(state / "full", {"rewrite", data.path(), "-", {}}),
+                     repair::Error);
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(OpenDescriptors(), open);
@@ -412,10 +413,10 @@ TEST_F(JournalTest, OldRunsGoOnlyPastBothTheCountAndTheAge) {
 // of `folder` said to have written `lines`.
 std::string HandMadeJournal(const std::string& at, const std::string& folder,
                             const std::string& lines) {
-    const std::string text = "qdrfix journal 1\nversion 1.0.0\ncommand rewrite\n"
-                             "started 2026-12-16T11:50:02.125071133Z\nfolder " +
-                             repair::EscapeJournalText(folder) + "\noptions -\n" + lines +
-                             "end completed\n";
+    const std::string text =
+        "qdrfix journal 1\nversion 1.0.0\ncommand rewrite\n"
+        "started 2026-12-16T11:50:02.125071133Z\nfolder " +
+        repair::EscapeJournalText(folder) + "\noptions -\n" + lines + "end completed\n";
     std::FILE* file = std::fopen(at.c_str(), "wb");
     EXPECT_NE(file, nullptr) << at;
     if (file == nullptr) return at;
@@ -452,8 +453,8 @@ TEST_F(JournalTest, UndoWritesOnlyWhereARewriteOfTheFolderWould) {
         std::string extra;  // lines before the file's own
     };
     std::vector<Row> rows;
-    const auto add = [&](const std::string& what, const std::string& real,
-                         const std::string& named, const std::string& why) {
+    const auto add = [&](const std::string& what, const std::string& real, const std::string& named,
+                         const std::string& why) {
         WriteDataFile(real, 0);
         rows.push_back({what, real, named, why, {}});
     };
@@ -559,8 +560,9 @@ TEST_F(JournalTest, OnlyAJournalNobodyElseCouldHaveWrittenIsRead) {
         try {
             ReadJournal(path, user);
         } catch (const repair::Error& e) {
-            return e.cause() == repair::Cause::UntrustedJournal ? std::string(e.what())
-                                                                 : "other error: " + std::string(e.what());
+            return e.cause() == repair::Cause::UntrustedJournal
+                       ? std::string(e.what())
+                       : "other error: " + std::string(e.what());
         }
         return std::string();
     };
@@ -602,8 +604,8 @@ TEST_F(JournalTest, ANewFileInAReusedInodeIsLeftAlone) {
         const std::string make = "mkfs.ext4 -q -F -N 16 -I " + std::string(inodeSize) + " " +
                                  image / "fs.img" + " 4M >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.ext4 is missing";
-        const std::string mount = "mount -o loop " + image / "fs.img" + " " + mounted.path() +
-                                  " >/dev/null 2>&1";
+        const std::string mount =
+            "mount -o loop " + image / "fs.img" + " " + mounted.path() + " >/dev/null 2>&1";
         if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop device here";
         Unmounts unmount{{mounted.path()}};
         const std::string file = mounted / "a.qdr";

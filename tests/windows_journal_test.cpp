@@ -188,8 +188,8 @@ TEST(WindowsJournal, UndoWritesOnlyWhereARewriteOfTheFolderWould) {
         repair::files::FileHandle file(::CreateFileW(LongPath(journal).c_str(), GENERIC_WRITE, 0,
                                                      nullptr, CREATE_NEW, 0, nullptr));
         DWORD put = 0;
-        ASSERT_TRUE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &put,
-                                nullptr));
+        ASSERT_TRUE(
+            ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr));
     }
     const repair::JournalRun run = repair::ReadJournal(journal);
     repair::Journal own(state / "journal", repair::UndoHeader(run));

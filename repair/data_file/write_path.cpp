@@ -76,7 +76,8 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bo
         // A bad file stays locked until its turn, when it is looked at again.
         if (prepared.bad) {
             // A round trip on a share: only where a journal needs it.
-            if (keepRecord) prepared.record = RecordOf(file, prepared.identity, prepared.fullPath, word);
+            if (keepRecord)
+                prepared.record = RecordOf(file, prepared.identity, prepared.fullPath, word);
             prepared.file = std::move(file);
         }
         return Preparation::Done;

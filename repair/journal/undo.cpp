@@ -61,8 +61,7 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
         std::size_t end = path.find(kSeparator, at);
         if (end == std::string::npos) end = path.size();
         std::string name = path.substr(at, end - at);
-        if (name.empty() || name == "." || name == ".." ||
-            name.find('\0') != std::string::npos ||
+        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
             (kSeparator == '\\' && name.find_first_of(":*?/") != std::string::npos))
             return "not a plain path inside the folder rewritten, " + top;
         names.push_back(std::move(name));

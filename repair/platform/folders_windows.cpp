@@ -127,11 +127,10 @@ void DescribeSaved(Folder& folder, const SavedEntry& saved, Entry& entry) {
 
 Outcome LookUp(Folder& folder, const std::string& name, SavedEntry& saved) {
     const std::wstring wide = Widen(name);
-    FileHandle entry(::CreateFileW((folder.path + wide).c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr));
+    FileHandle entry(::CreateFileW(
+        (folder.path + wide).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!entry.valid()) return Failure(::GetLastError());
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!AttributesOf(entry.get(), tag)) return Failure(::GetLastError());

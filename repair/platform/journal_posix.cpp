@@ -106,7 +106,8 @@ void Close(std::intptr_t handle) {
 namespace {
 
 std::string NameOfUser(uid_t uid) {
-    if (const passwd* user = ::getpwuid(uid); user != nullptr && user->pw_name) return user->pw_name;
+    if (const passwd* user = ::getpwuid(uid); user != nullptr && user->pw_name)
+        return user->pw_name;
     return "user " + std::to_string(uid);
 }
 
@@ -155,8 +156,8 @@ int ReadTrusted(const std::string& path, const std::string& trustedUser, std::st
     }
     if (::fstat(dir.get(), &st) != 0) return errno;
     if (refusal = Distrust(st, owner, "its folder " + folder); !refusal.empty()) return 0;
-    const files::FileDescriptor file(
-        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const files::FileDescriptor file(::openat(
+        dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         if (errno != ELOOP) return errno;
         refusal = "it is a symbolic link";
