@@ -33,6 +33,7 @@
 #include "window/directory_outline.h"
 #include "window/error_box.h"
 #include "window/main_form.h"
+#include "window/result_list_view.h"
 #include "window_rules/captions.h"
 #include "window_rules/error_text.h"
 #include "window_rules/path_text.h"
@@ -129,8 +130,9 @@ private:
     QString savedCurrent_;
 };
 
-TEST_F(WindowTest, StartsIdleWithTheProgramsFolder) {
-    EXPECT_EQ(edit1->text(), QCoreApplication::applicationDirPath() + "/");
+TEST_F(WindowTest, StartsIdleWithTheFolderTheTreeShows) {
+    // The tree's folder, not the program's, which means nothing to a user.
+    EXPECT_EQ(edit1->text(), QDir::currentPath() + "/");
     EXPECT_FALSE(button2->isVisible());
     EXPECT_EQ(button2->text(), kStart);
     EXPECT_TRUE(Items().isEmpty());
@@ -185,8 +187,13 @@ TEST_F(WindowTest, DetectThenRewriteThenFinish) {
     Click(button2);
     EXPECT_EQ(button2->text(), kFinished);
 
-    // The finished button closes the window without scanning again.
+    // The second click of a double click on 「書替開始」 is no press of
+    // 「書替終了」; one after the double-click time is.
     WriteDataFile(folder / "bad.qdr", 5);
+    Click(button2);
+    EXPECT_TRUE(form_->isVisible());
+    QTest::qWait(QApplication::doubleClickInterval());
+    // The finished button closes the window without scanning again.
     Click(button2);
     EXPECT_FALSE(form_->isVisible());
     EXPECT_EQ(ReadWord(folder / "bad.qdr"), 5);
@@ -810,6 +817,135 @@ TEST_F(WindowTest, AssistiveTechnologiesMeetAFrameAndLabelledCounts) {
     EXPECT_EQ(nameOf("Examined"),
               Q8(window_rules::kExaminedLabel) + " " + QLocale().toString(1234));
     EXPECT_EQ(nameOf("Bad"), Q8(window_rules::kRewrittenLabel) + " 5");
+}
+
+QAccessibleInterface* Accessible(QWidget* widget) {
+    return QAccessible::queryAccessibleInterface(widget);
+}
+void PressThroughAccessibility(QPushButton* button) {
+    Accessible(button)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
+// Whatever changes the path box (here an assistive technology, which Qt
+// passes through setText) returns to the start: a folder never listed is
+// never rewritten.
+TEST_F(WindowTest, TextSetFromOutsideReturnsToTheStart) {
+    MakeFolder(folder / "line1");
+    MakeFolder(folder / "line2");
+    WriteDataFile(folder / "line1/a.qdr", 3);
+    WriteDataFile(folder / "line2/b.qdr", 3);
+    Type(Q(folder / "line1"));
+    Click(button1);
+    ASSERT_TRUE(button2->isVisible());
+    QAccessibleEditableTextInterface* text = Accessible(edit1)->editableTextInterface();
+    ASSERT_NE(text, nullptr);
+    text->replaceText(0, static_cast<int>(edit1->text().size()), Q(folder / "line2"));
+    ASSERT_EQ(edit1->text(), Q(folder / "line2"));
+    EXPECT_FALSE(button2->isVisible());
+    EXPECT_TRUE(Items().isEmpty());
+    PressThroughAccessibility(button2);
+    EXPECT_EQ(ReadWord(folder / "line2/b.qdr"), 3);
+    EXPECT_EQ(ReadWord(folder / "line1/a.qdr"), 3);
+}
+
+// During a scan no press, from any source, starts a second one inside it.
+TEST_F(WindowTest, APressDuringAScanStartsNothing) {
+    for (int i = 0; i < kManyFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    Type(Q(folder.path()));
+    Click(button1);
+    ASSERT_EQ(Items().size(), kManyFiles);
+    SlowScan slow(2000);
+    ProgressWatcher watcher(10, [&](QDialog* dialog) {
+        PressThroughAccessibility(button2);
+        PressThroughAccessibility(button1);
+        PressCancel(dialog);
+    });
+    Click(button1);
+    ASSERT_TRUE(watcher.acted);
+    for (int i = 0; i < kManyFiles; ++i) ASSERT_EQ(ReadWord(folder / ManyName(i)), 7) << i;
+    EXPECT_EQ(Items().size(), kManyFiles);
+    EXPECT_EQ(button2->text(), kStart);
+}
+
+// A rewrite touches only the folder that was listed: another folder put in
+// its place since is left alone, and the window says why.
+TEST_F(WindowTest, AFolderSwappedSinceItWasListedIsNotRewritten) {
+    MakeFolder(folder / "line1");
+    MakeFolder(folder / "other");
+    WriteDataFile(folder / "line1/listed.qdr", 3);
+    WriteDataFile(folder / "other/never.qdr", 3);
+    Type(Q(folder / "line1"));
+    Click(button1);
+    ASSERT_EQ(Items().size(), 1);
+    ASSERT_EQ(std::rename((folder / "line1").c_str(), (folder / "away").c_str()), 0);
+    ASSERT_EQ(std::rename((folder / "other").c_str(), (folder / "line1").c_str()), 0);
+    ErrorBoxWatcher boxes;
+    Click(button2);
+    ASSERT_TRUE(boxes.seen().seen);
+    EXPECT_EQ(boxes.seen().text,
+              Q8(window_rules::ErrorBoxText(
+                  window_rules::FolderChangedSinceListedMessage(folder / "line1"))));
+    EXPECT_EQ(ReadWord(folder / "line1/never.qdr"), 3);
+    EXPECT_EQ(ReadWord(folder / "away/listed.qdr"), 3);
+    EXPECT_FALSE(button2->isVisible());
+    EXPECT_TRUE(Items().isEmpty());
+}
+
+// A rewrite that stops on an error keeps listing only what is still bad.
+TEST_F(WindowTest, ARewriteStoppedByAnErrorListsOnlyWhatIsStillBad) {
+    for (const char* name : {"a.qdr", "b.qdr", "c.qdr"}) WriteDataFile(folder / name, 6);
+    Type(Q(folder.path()));
+    Click(button1);
+    const QStringList listed = Items();
+    ASSERT_EQ(listed.size(), 3);
+    // The last file met is made read-only: the two before it are repaired.
+    const std::string last = QFile::encodeName(listed.back()).toStdString();
+    ASSERT_EQ(::chmod(last.c_str(), 0444), 0);
+    ErrorBoxWatcher boxes;
+    Click(button2);
+    EXPECT_TRUE(boxes.seen().seen);
+    EXPECT_EQ(Items(), QStringList{listed.back()});
+    EXPECT_EQ(button2->text(), kStart);
+    ::chmod(last.c_str(), 0644);
+}
+
+// An empty list says what it means: nothing bad, or how many were repaired.
+TEST_F(WindowTest, AnEmptyListSaysWhy) {
+    auto* list = dynamic_cast<ResultListView*>(listBox1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->placeholderText().isEmpty()) << "nothing done yet";
+    WriteDataFile(folder / "good.qdr", 0);
+    Type(Q(folder.path()));
+    Click(button1);
+    EXPECT_EQ(list->placeholderText(), QStringLiteral("不良qdrファイルはありません"));
+    WriteDataFile(folder / "a.qdr", 4);
+    WriteDataFile(folder / "b.qdr", 4);
+    Click(button1);
+    ASSERT_EQ(Items().size(), 2);
+    Click(button2);
+    EXPECT_EQ(list->placeholderText(), QStringLiteral("2 件の不良qdrファイルを書き替えました"));
+    // Drawn by the list itself, not as a row.
+    EXPECT_TRUE(Items().isEmpty());
+}
+
+// Esc stops a scan wherever the focus is, and the progress window says it
+// is stopping until it has.
+TEST_F(WindowTest, EscStopsAScanFromTheMainWindowToo) {
+    for (int i = 0; i < kManyFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    Type(Q(folder.path()));
+    SlowScan slow(20000);
+    QString title;
+    ProgressWatcher watcher(5, [&](QDialog* dialog) {
+        QTest::keyClick(form_.get(), Qt::Key_Escape);
+        dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+        QTest::qWait(150);
+        title = dialog->windowTitle();
+    });
+    Click(button2);  // hidden: nothing
+    Click(button1);
+    ASSERT_TRUE(watcher.acted);
+    EXPECT_EQ(title, QStringLiteral("中止しています…"));
+    EXPECT_TRUE(Items().isEmpty());
 }
 
 TEST_F(WindowTest, ReturnPressesAFocusedButtonButNotThePathBox) {

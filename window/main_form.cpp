@@ -31,7 +31,6 @@
 #include "window/scan_runner.h"
 #include "window_rules/captions.h"
 #include "window_rules/path_text.h"
-#include "window_rules/result_rows.h"
 #include "window_rules/workflow.h"
 
 namespace {
@@ -93,12 +92,6 @@ int WidestRow(const QStringList& rows, const QFontMetrics& metrics) {
     for (auto it = longest.begin(); it != cut; ++it)
         widest = std::max(widest, metrics.horizontalAdvance(**it));
     return widest;
-}
-
-void ShowState(QPushButton* button2, window_rules::WorkflowState state) {
-    const window_rules::Button2Look look = window_rules::LookOf(state);
-    button2->setText(QString::fromUtf8(look.caption));
-    button2->setVisible(look.visible);
 }
 
 }  // namespace
@@ -181,8 +174,9 @@ TForm1::TForm1(QWidget* parent)
                    &TForm1::DirectoryOutline1Change);
     ConnectHandler(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     ConnectHandler(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    // Only what the user types: setText() and drops go through UseFolder().
-    connect(ui_->Edit1, &QLineEdit::textEdited, this, [this] { PathEdited(); });
+    // Any change, however made: typing, paste, a drop, the tree, an
+    // assistive technology.
+    connect(ui_->Edit1, &QLineEdit::textChanged, this, [this] { workflow_.PathBoxChanged(); });
 
     RunGuarded(this, [this] { FormCreate(this); });
     ui_->Button1->setFocus();
@@ -265,9 +259,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // Stop the scan between files first; the close comes when it has.
-    if (runningScan_ != nullptr) {
-        runningScan_->cancel.store(true);
-        closeAfterScan_ = true;
+    if (!workflow_.CloseRequested()) {
         event->ignore();
         return;
     }
@@ -287,92 +279,56 @@ void TForm1::dropEvent(QDropEvent* event) {
 
 void TForm1::UseFolder(const QString& path) {
     ui_->Edit1->setText(path);
-    ShowResults({});
-    ShowState(ui_->Button2, window_rules::kAfterFolderChosen);
-}
-
-void TForm1::PathEdited() {
-    ShowResults({});
-    ShowState(ui_->Button2, window_rules::kAfterPathEdited);
+    // The same text again changes nothing, and so says nothing.
+    workflow_.PathBoxChanged();
 }
 
 void TForm1::FormCreate(QObject*) {
-    // The real executable's folder, symlinks resolved, never cut short.
-    QString folder = QCoreApplication::applicationDirPath();
+    // The folder the tree opens on: the program's own folder would mean
+    // nothing to a user here.
+    QString folder = QDir::currentPath();
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     ui_->Edit1->setText(folder);
 }
 
 void TForm1::DirectoryOutline1Change(QObject*) { UseFolder(ui_->DirectoryOutline1->directory()); }
 
-std::string TForm1::FolderText() const {
-    return window_rules::UnquotedPath(QFile::encodeName(ui_->Edit1->text()).toStdString());
+void TForm1::Button1Click(QObject*) { workflow_.Detect(); }
+
+void TForm1::Button2Click(QObject*) { workflow_.PressButton2(); }
+
+std::string TForm1::PathBoxText() const {
+    return QFile::encodeName(ui_->Edit1->text()).toStdString();
 }
 
-void TForm1::RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan) {
-    repair::ScanProgress progress;
-    repair::ScanOptions options = repair::kWindowScan;
-    options.progress = &progress;
-    runningScan_ = &progress;
-    struct Finish {
-        TForm1* form;
-        ~Finish() {
-            form->runningScan_ = nullptr;
-            if (form->closeAfterScan_) QTimer::singleShot(0, form, &QWidget::close);
-            form->closeAfterScan_ = false;
-        }
-    } finish{this};
-    RunScanInBackground(this, kind, ui_->Edit1->text(), progress, [&] { scan(options); });
-}
-
-void TForm1::ShowResults(const std::vector<std::string>& badFiles) {
-    listed_ = badFiles;
+void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText) {
+    listed_ = paths;
     QStringList items;
-    items.reserve(static_cast<qsizetype>(badFiles.size()));
-    for (const std::string& path : badFiles) items.append(Shown(path));
+    items.reserve(static_cast<qsizetype>(paths.size()));
+    for (const std::string& path : paths) items.append(Shown(path));
     const QFontMetrics metrics(ui_->ListBox1->font());
     resultDelegate_->setRowWidth(WidestRow(items, metrics) + 2 * metrics.averageCharWidth());
     results_->setStringList(items);
+    ui_->ListBox1->setPlaceholderText(QString::fromStdString(emptyText));
 }
 
-void TForm1::Button1Click(QObject*) {
-    const std::string folder = FolderText();
-    std::vector<std::string> badFiles;
-    RunScan(ScanKind::Detect, [&](const repair::ScanOptions& options) {
-        repair::FindBadFiles(folder, options, badFiles, true);
-    });
-    ShowResults(badFiles);
-    ShowState(ui_->Button2, window_rules::kAfterDetect);
+void TForm1::ShowButton2(bool visible, const char* caption) {
+    ui_->Button2->setText(QString::fromUtf8(caption));
+    ui_->Button2->setVisible(visible);
 }
 
-void TForm1::Button2Click(QObject*) {
-    // Hidden, it offers nothing; a click from elsewhere (a test, a tool) as well.
-    if (!ui_->Button2->isVisible()) return;
-    switch (window_rules::StepFor(ui_->Button2->text().toStdString())) {
-        case window_rules::Button2Step::Close:
-            close();
-            return;
-        case window_rules::Button2Step::Rewrite: {
-            const std::string folder = FolderText();
-            std::vector<std::string> reset;
-            try {
-                RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
-                    // Undoable: `qdrfix-cli undo` puts the old values back.
-                    repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder(),
-                                               &reset);
-                });
-            } catch (const repair::ScanCancelled&) {
-                // What was repaired before the stop is bad no longer.
-                ShowResults(window_rules::StillBadAfterStop(listed_, reset));
-                throw;
-            }
-            ShowResults({});
-            ShowState(ui_->Button2, window_rules::kAfterRewrite);
-            return;
-        }
-        case window_rules::Button2Step::Nothing:
-            return;
-    }
+void TForm1::RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
+                     const std::function<void()>& scan) {
+    RunScanInBackground(this, kind, QFile::decodeName(QByteArray::fromStdString(folder)), progress,
+                        scan);
+}
+
+void TForm1::ShowError(const std::exception& error) { ShowErrorBox(this, error); }
+
+void TForm1::CloseWindow() { close(); }
+
+std::chrono::milliseconds TForm1::DoubleClickTime() const {
+    return std::chrono::milliseconds(QApplication::doubleClickInterval());
 }
 
 void TForm1::CopySelectedRows() const {

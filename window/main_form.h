@@ -6,6 +6,7 @@
 
 #include "repair/walk/folder_scan.h"
 #include "window/scan_progress_dialog.h"
+#include "window_rules/workflow.h"
 
 namespace Ui {
 class TForm1;
@@ -13,10 +14,9 @@ class TForm1;
 class ResultListModel;
 class ItemHeightDelegate;
 
-// The program's one window. The workflow state is Button2's visibility and
-// caption: hidden "書替開始" (idle), shown "書替開始" (detected), shown
-// "書替終了" (rewritten).
-class TForm1 : public QWidget {
+// The program's one window. It draws what the workflow (window_rules/)
+// tells it and forwards its input there.
+class TForm1 : public QWidget, private window_rules::WorkflowView {
     Q_OBJECT
 
 public:
@@ -31,6 +31,8 @@ public:
     // Puts a folder into the path box as if it had been typed, and goes back
     // to idle; the tree stays as it is.
     void UseFolder(const QString& path);
+    // For tests: the workflow the window forwards its input to.
+    window_rules::Workflow& workflow() { return workflow_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -40,10 +42,16 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    std::string FolderText() const;
-    void PathEdited();
-    void ShowResults(const std::vector<std::string>& badFiles);
-    void RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan);
+    // What the workflow has the window do.
+    std::string PathBoxText() const override;
+    void ShowList(const std::vector<std::string>& paths, const std::string& emptyText) override;
+    void ShowButton2(bool visible, const char* caption) override;
+    void RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
+                 const std::function<void()>& scan) override;
+    void ShowError(const std::exception& error) override;
+    void CloseWindow() override;
+    std::chrono::milliseconds DoubleClickTime() const override;
+
     void CopySelectedRows() const;
     void OpenSelectedFolder();
     void PlaceOnScreen();
@@ -53,9 +61,7 @@ private:
     // The listed paths as the file system's bytes; the rows show them.
     std::vector<std::string> listed_;
     ItemHeightDelegate* resultDelegate_;
-    // The scan in progress, so that closing the window can stop it.
-    repair::ScanProgress* runningScan_ = nullptr;
-    bool closeAfterScan_ = false;
+    window_rules::Workflow workflow_{*this};
     bool placed_ = false;
     bool activatedOnce_ = false;
 };

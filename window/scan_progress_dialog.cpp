@@ -45,11 +45,11 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent, ScanKind kind, const QSt
     folderLabel->setAccessibleName(Text(kFolderLabel) + folder);
 
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton(Text(kCancelCaption), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("Cancel"));
+    cancel_ = buttons->addButton(Text(kCancelCaption), QDialogButtonBox::RejectRole);
+    cancel_->setObjectName(QStringLiteral("Cancel"));
     // A stray Return must not stop a scan: only a click, Space, Esc or a close.
-    cancel->setAutoDefault(false);
-    cancel->setDefault(false);
+    cancel_->setAutoDefault(false);
+    cancel_->setDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &ScanProgressDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
@@ -72,9 +72,25 @@ void ScanProgressDialog::refresh() {
         label->setText(text);
         label->setAccessibleName(caption + QLatin1Char(' ') + text);
     };
+    // From the request until the scan has stopped, which on a slow share
+    // takes a while, say that it is stopping.
+    if (progress_.cancel.load() && cancel_->text() != Text(window_rules::kStoppingCaption)) {
+        setWindowTitle(Text(window_rules::kStoppingCaption));
+        cancel_->setText(Text(window_rules::kStoppingCaption));
+    }
     show(examined_, examinedCaption_, progress_.examined.load(std::memory_order_relaxed));
     show(bad_, badCaption_, progress_.bad.load(std::memory_order_relaxed));
 }
 
 // Cancel stays open until the scan has stopped; the runner closes it.
-void ScanProgressDialog::reject() { progress_.cancel.store(true); }
+void ScanProgressDialog::reject() {
+    progress_.cancel.store(true);
+    refresh();
+}
+
+// 「中止」 has the focus from the start, and shows it.
+void ScanProgressDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    cancel_->setFocus(Qt::TabFocusReason);
+}

@@ -3,11 +3,13 @@
 #include <QDialog>
 
 #include "repair/walk/folder_scan.h"
+#include "window_rules/workflow.h"
 
 class QLabel;
+class QPushButton;
 class QTimer;
 
-enum class ScanKind { Detect, Rewrite };
+using ScanKind = window_rules::ScanKind;
 
 // The small modal window of a scan that takes a while: the folder, the files
 // examined and the bad ones so far, and a cancel button. Closing it cancels.
@@ -20,10 +22,14 @@ public:
 
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
 
     repair::ScanProgress& progress_;
+    QPushButton* cancel_;
     QLabel* examined_;
     QLabel* bad_;
     QString examinedCaption_;

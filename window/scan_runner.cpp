@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -18,10 +19,19 @@ namespace {
 // click is queued up for afterwards; painting goes on.
 class InputBlocker : public QObject {
 public:
-    explicit InputBlocker(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    InputBlocker(QWidget* window, repair::ScanProgress& progress)
+        : window_(window), progress_(progress) {
+        qApp->installEventFilter(this);
+    }
     ~InputBlocker() override { qApp->removeEventFilter(this); }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Esc stops the scan wherever the focus is in the program.
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            progress_.cancel.store(true);
+            return true;
+        }
         switch (event->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
@@ -46,6 +56,7 @@ public:
 
 private:
     QWidget* window_;
+    repair::ScanProgress& progress_;
 };
 
 class BusyCursor {
@@ -68,7 +79,7 @@ void RunScanInBackground(QWidget* window, ScanKind kind, const QString& folder,
     QEventLoop loop;
     std::atomic<bool> finished{false};
     std::exception_ptr error;
-    InputBlocker blocker(window);
+    InputBlocker blocker(window, progress);
     BusyCursor busy;
 
     struct StopOnExit {

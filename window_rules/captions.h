@@ -2,6 +2,9 @@
 
 // The window's own texts, the same in every window (UTF-8).
 
+#include <cstddef>
+#include <string>
+
 namespace window_rules {
 
 inline constexpr const char* kStartCaption = "書替開始";
@@ -16,6 +19,21 @@ inline constexpr const char* kExaminedLabel = "調べたファイル:";
 inline constexpr const char* kBadFoundLabel = "不良ファイル:";
 inline constexpr const char* kRewrittenLabel = "書き替えたファイル:";
 inline constexpr const char* kCancelCaption = "中止";
+// The progress window from a stop's request until the scan has stopped.
+inline constexpr const char* kStoppingCaption = "中止しています…";
+
+// What an empty result list says: after a detection that found nothing, and
+// after a rewrite, with how many files it repaired.
+inline constexpr const char* kNothingBadText = "不良qdrファイルはありません";
+inline std::string RewrittenText(std::size_t count) {
+    return std::to_string(count) + " 件の不良qdrファイルを書き替えました";
+}
+
+// A rewrite asked for after the path box no longer leads to the folder
+// that was listed.
+inline std::string FolderChangedSinceListedMessage(const std::string& folder) {
+    return "フォルダ " + folder + " は検出の後に変わったため、書き替えませんでした";
+}
 
 // The result list's menu.
 inline constexpr const char* kCopyCaption = "コピー";

@@ -1,54 +1,108 @@
 #pragma once
 
-// What each handler does to the workflow state, the same in every window.
-// The state lives in Button2 alone: its visibility and caption.
+// The window's workflow, written once for every window: the state, what
+// each button does in it, and which folder a rewrite may touch. A window
+// draws what the view is told and forwards its input here.
 
-#include <string_view>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "repair/walk/folder_scan.h"
 #include "window_rules/captions.h"
 
 namespace window_rules {
 
 enum class WorkflowState {
-    Idle,       // hidden, "書替開始", result list empty
-    Detected,   // shown, "書替開始", result list holds the bad files
-    Rewritten,  // shown, "書替終了", result list empty
+    Idle,       // Button2 hidden, the list empty
+    Detected,   // Button2 「書替開始」, the list holds the bad files of the folder listed
+    Rewritten,  // Button2 「書替終了」, the list empty, saying how many were repaired
 };
 
-struct Button2Look {
-    bool visible;
-    const char* caption;
+enum class ScanKind { Detect, Rewrite };
+
+// What a window does for the workflow.
+class WorkflowView {
+public:
+    virtual ~WorkflowView() = default;
+    // The path box's text as it stands, UTF-8 (on Linux the file system's
+    // bytes), quotes and all.
+    virtual std::string PathBoxText() const = 0;
+    // The list's rows; where there are none, the list shows `emptyText`.
+    virtual void ShowList(const std::vector<std::string>& paths, const std::string& emptyText) = 0;
+    virtual void ShowButton2(bool visible, const char* caption) = 0;
+    // Runs `scan` with the progress display over `folder` and returns when
+    // it has ended, rethrowing its error. Input to the window is ignored
+    // meanwhile; a stop sets `progress.cancel`.
+    virtual void RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
+                         const std::function<void()>& scan) = 0;
+    virtual void ShowError(const std::exception& error) = 0;
+    virtual void CloseWindow() = 0;
+    // The system's double-click time.
+    virtual std::chrono::milliseconds DoubleClickTime() const = 0;
 };
 
-constexpr Button2Look LookOf(WorkflowState state) {
-    switch (state) {
-        case WorkflowState::Idle:
-            return {false, kStartCaption};
-        case WorkflowState::Detected:
-            return {true, kStartCaption};
-        case WorkflowState::Rewritten:
-            break;
-    }
-    return {true, kFinishedCaption};
-}
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-// What a click on Button2 does, from its caption as it is now; the captions
-// are compared exactly.
-enum class Button2Step { Rewrite, Close, Nothing };
+// How a scan is run; the tests give their own.
+struct WorkflowScans {
+    std::function<void(const std::string& folder, const repair::ScanOptions& options,
+                       std::vector<std::string>& badFiles)>
+        detect;
+    std::function<void(const std::string& folder, const repair::ScanOptions& options,
+                       std::vector<std::string>& reset)>
+        rewrite;
+};
+// The core's: FindBadFiles, and RewriteWithJournal in the default journal folder.
+WorkflowScans CoreScans();
 
-constexpr Button2Step StepFor(std::string_view button2Caption) {
-    if (button2Caption == kFinishedCaption) return Button2Step::Close;
-    if (button2Caption == kStartCaption) return Button2Step::Rewrite;
-    return Button2Step::Nothing;
-}
+class Workflow {
+public:
+    explicit Workflow(WorkflowView& view, WorkflowScans scans = CoreScans(), Clock now = {});
 
-// Where each event leads once its scan, if any, has succeeded. A scan that
-// fails leaves the state as it was.
-inline constexpr WorkflowState kAfterFolderChosen = WorkflowState::Idle;
-inline constexpr WorkflowState kAfterDetect = WorkflowState::Detected;
-inline constexpr WorkflowState kAfterRewrite = WorkflowState::Rewritten;
-// Text typed into the path box names a folder that was never listed, so
-// 「書替開始」 must not repair it unseen: back to idle, the list emptied.
-inline constexpr WorkflowState kAfterPathEdited = WorkflowState::Idle;
+    WorkflowState state() const { return state_; }
+    bool scanning() const { return progress_ != nullptr; }
+    // The paths the list shows, as the file system's bytes.
+    const std::vector<std::string>& listed() const { return listed_; }
+
+    // 「不良qdr検出」.
+    void Detect();
+    // Button2: 「書替開始」 rewrites the folder listed, 「書替終了」 closes.
+    void PressButton2();
+    // The path box's text changed, from anywhere: typing, paste, a drop,
+    // the tree, an assistive technology, another program.
+    void PathBoxChanged();
+    // Whether the window may close now; during a scan, the scan is told to
+    // stop and the window closes once it has.
+    bool CloseRequested();
+    // 「中止」, Esc: stops the scan at the next file.
+    void Stop();
+    bool stopping() const;
+
+private:
+    struct CloseAfterScan;
+    void Show(WorkflowState state, const std::vector<std::string>& listed,
+              const std::string& emptyText = {});
+    template <typename Scan>
+    bool Run(ScanKind kind, const std::string& folder, Scan&& scan);
+
+    WorkflowView& view_;
+    WorkflowScans scans_;
+    Clock now_;
+    WorkflowState state_ = WorkflowState::Idle;
+    std::vector<std::string> listed_;
+    // What was listed: the path box's text and the folder it led to.
+    std::string listedText_;
+    repair::FolderId listedFolder_;
+    repair::ScanProgress* progress_ = nullptr;
+    // Changes of the path box, so that a scan that ends knows of one made
+    // meanwhile.
+    std::size_t pathChanges_ = 0;
+    bool closeAfterScan_ = false;
+    std::chrono::steady_clock::time_point rewrittenAt_{};
+};
 
 }  // namespace window_rules

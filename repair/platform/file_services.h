@@ -12,6 +12,7 @@
 
 #include "repair/data_file/file_record.h"
 #include "repair/error.h"
+#include "repair/walk/folder_scan.h"
 
 #if defined(_WIN32)
 #include "repair/platform/file_services_windows.h"
@@ -53,6 +54,8 @@ void DescribeSaved(Folder& folder, const SavedEntry& saved, Entry& entry);
 // One entry of the open folder, looked up by its name now (links not
 // followed), as a listing would have given it.
 Outcome LookUp(Folder& folder, const std::string& name, SavedEntry& saved);
+// The open folder's identity.
+FolderId IdentityOf(const Folder& folder);
 // Lets go of the folder's handle; its listing, if kept, stays.
 void CloseFolder(Folder& folder);
 

@@ -161,6 +161,10 @@ void DescribeSaved(Folder&, const SavedEntry& saved, Entry& entry) {
     entry.realDirectory = saved.realDirectory;
 }
 
+FolderId IdentityOf(const Folder& folder) {
+    return {static_cast<std::uint64_t>(folder.device), static_cast<std::uint64_t>(folder.inode)};
+}
+
 Outcome LookUp(Folder& folder, const std::string& name, SavedEntry& saved) {
     struct stat st;
     if (::fstatat(::dirfd(folder.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -125,6 +125,8 @@ void DescribeSaved(Folder& folder, const SavedEntry& saved, Entry& entry) {
     DescribeEntry(folder, saved.name.c_str(), saved.attributes, saved.reparseTag, entry);
 }
 
+FolderId IdentityOf(const Folder& folder) { return {folder.volume, folder.fileIndex}; }
+
 Outcome LookUp(Folder& folder, const std::string& name, SavedEntry& saved) {
     const std::wstring wide = Widen(name);
     FileHandle entry(::CreateFileW(

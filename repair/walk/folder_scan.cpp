@@ -101,6 +101,10 @@ void Walk::Run(const std::string& folder) {
                                ? Outcome{false, Cause::System, 0}
                                : files::OpenTopFolder(folder, top);
     if (!opened.ok) return Unreadable(completed, opened);
+    const FolderId id = files::IdentityOf(top);
+    if (options_.expectedFolder != nullptr && *options_.expectedFolder != id)
+        throw Error(FolderOpenErrorMessage(completed), completed, Cause::FolderChanged);
+    if (options_.openedFolder != nullptr) *options_.openedFolder = id;
     const bool slow =
         options_.concurrency == Concurrency::Concurrent ||
         (options_.concurrency == Concurrency::Automatic && files::IsSlowFileSystem(top));

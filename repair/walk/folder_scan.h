@@ -46,6 +46,14 @@ enum class Concurrency {
     Concurrent,  // many in flight from the first file on
 };
 
+// A folder as the system knows it: device and inode (volume serial number
+// and file ID on Windows), whatever path leads to it.
+struct FolderId {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
 struct ScanOptions {
     // An entry is left out when it has hidden, system, volume label or
     // directory and the mask lacks that bit.
@@ -64,6 +72,11 @@ struct ScanOptions {
     // A rewrite puts each file's line in it on storage before the file is
     // written; files about to be written are covered together.
     Journal* journal = nullptr;
+    // Where set, filled with the folder the scan opened, before any file.
+    FolderId* openedFolder = nullptr;
+    // Where set, a folder that is not this one (the path now leads
+    // elsewhere) stops the scan before any file, with Cause::FolderChanged.
+    const FolderId* expectedFolder = nullptr;
 };
 
 // The window's settings: every entry of the one folder, nothing changed, and
