@@ -446,8 +446,13 @@ TEST_F(NativeWindow, DetectThenRewriteThenFinish) {
     Click(IDC_BUTTON2);
     EXPECT_EQ(Button2Caption(), kFinished);
 
-    // The finished button ends the program without scanning again.
+    // The second click of a double click on 「書替開始」 is no press of
+    // 「書替終了」; one after the double-click time is.
     WriteDataFile(bad, 5);
+    Click(IDC_BUTTON2);
+    EXPECT_NE(form_->handle(), nullptr);
+    ::Sleep(::GetDoubleClickTime());
+    // The finished button ends the program without scanning again.
     Click(IDC_BUTTON2);
     EXPECT_EQ(form_->handle(), nullptr);
     MSG quit;
@@ -732,9 +737,9 @@ TEST_F(NativeWindow, AScanLeavesTheWindowAnsweringAndDropsClicksMadeMeanwhile) {
     const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
     RECT firstFolder{};
     ASSERT_TRUE(TreeView_GetItemRect(tree, TreeView_GetRoot(tree), &firstFolder, TRUE));
-    bool answered = false, disabled = false;
+    bool answered = false, disabled = true;
     HWND progress = nullptr;
-    std::string title, cancel;
+    std::string title, cancel, stopping;
     std::vector<std::string> texts;
     ClickAndHoldScan(IDC_BUTTON1, [&] {
         DWORD_PTR result = 0;
@@ -750,6 +755,7 @@ TEST_F(NativeWindow, AScanLeavesTheWindowAnsweringAndDropsClicksMadeMeanwhile) {
         cancel = TextOf(::GetDlgItem(progress, IDCANCEL));
         disabled = !::IsWindowEnabled(form);
         ::SendMessageW(::GetDlgItem(progress, IDCANCEL), BM_CLICK, 0, 0);
+        stopping = TextOf(progress);
     });
     EXPECT_TRUE(answered);
     ASSERT_NE(progress, nullptr);
@@ -757,7 +763,9 @@ TEST_F(NativeWindow, AScanLeavesTheWindowAnsweringAndDropsClicksMadeMeanwhile) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), folder / "data"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "調べたファイル:"), texts.end());
     EXPECT_EQ(cancel, "中止");
-    EXPECT_TRUE(disabled);
+    EXPECT_EQ(stopping, "中止しています…");
+    // Enabled, so that its close box answers; what the user does to it is dropped.
+    EXPECT_FALSE(disabled);
     EXPECT_FALSE(::IsWindow(progress));
     EXPECT_TRUE(::IsWindowEnabled(form));
 
@@ -843,6 +851,62 @@ TEST_F(NativeWindow, ClosingDuringAScanStopsItThenEndsTheProgram) {
                                          [](const auto& f) { return ReadWord(f) == 0; });
         EXPECT_EQ(reset, 2);
     }
+}
+
+// Return, even twice, never stops a scan; Esc does, wherever the focus is,
+// and the progress window says it is stopping until it has.
+TEST_F(NativeWindow, ReturnTwiceStopsNothingAndEscStopsFromTheMainWindow) {
+    MakeFolder(folder / "data");
+    // The scan is held at its first file; it stops before the next.
+    for (const char* name : {"a.qdr", "b.qdr", "c.qdr"})
+        WriteDataFile(folder / ("data/" + std::string(name)), 5);
+    Type(folder / "data");
+    const DWORD thread = ::GetCurrentThreadId();
+    std::string afterReturn, afterEsc;
+    ClickAndHoldScan(IDC_BUTTON1, [&] {
+        const HWND progress = WaitForWindow([&] { return ProgressWindowOf(thread); });
+        if (progress == nullptr) return;
+        const HWND cancel = ::GetDlgItem(progress, IDCANCEL);
+        for (int i = 0; i < 2; ++i) {
+            ::PostMessageW(cancel, WM_KEYDOWN, VK_RETURN, 0);
+            ::PostMessageW(cancel, WM_CHAR, L'\r', 0);
+            ::PostMessageW(cancel, WM_KEYUP, VK_RETURN, 0);
+        }
+        ::Sleep(400);
+        afterReturn = TextOf(progress);
+        ::PostMessageW(Control(IDC_EDIT1), WM_KEYDOWN, VK_ESCAPE, 0);
+        ::Sleep(400);
+        afterEsc = TextOf(progress);
+    });
+    EXPECT_EQ(afterReturn, "不良qdr検出中");
+    EXPECT_EQ(afterEsc, "中止しています…");
+    // Stopped: nothing listed.
+    EXPECT_TRUE(Items().empty());
+    EXPECT_FALSE(Button2Shown());
+}
+
+// A rewrite touches only the folder that was listed: another folder put in
+// its place since is left alone, and the window says why.
+TEST_F(NativeWindow, AFolderSwappedSinceItWasListedIsNotRewritten) {
+    MakeFolder(folder / "line1");
+    MakeFolder(folder / "other");
+    WriteDataFile(folder / "line1/listed.qdr", 3);
+    WriteDataFile(folder / "other/never.qdr", 3);
+    Type(folder / "line1");
+    Click(IDC_BUTTON1);
+    ASSERT_EQ(Items().size(), 1u);
+    ASSERT_TRUE(::MoveFileW(LongPath(folder / "line1").c_str(), LongPath(folder / "away").c_str()));
+    ASSERT_TRUE(
+        ::MoveFileW(LongPath(folder / "other").c_str(), LongPath(folder / "line1").c_str()));
+    ErrorBoxWatcher watcher;
+    Click(IDC_BUTTON2);
+    EXPECT_NE(watcher.seen().text.find("は検出の後に変わったため、書き替えませんでした"),
+              std::string::npos)
+        << watcher.seen().text;
+    EXPECT_EQ(ReadWord(folder / "line1/never.qdr"), 3);
+    EXPECT_EQ(ReadWord(folder / "away/listed.qdr"), 3);
+    EXPECT_FALSE(Button2Shown());
+    EXPECT_TRUE(Items().empty());
 }
 
 // The frame that Windows 10 and 11 draw (a padded border of 4 and a caption

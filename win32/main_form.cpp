@@ -16,13 +16,11 @@
 #include "window_rules/captions.h"
 #include "window_rules/error_text.h"
 #include "window_rules/path_text.h"
-#include "window_rules/result_rows.h"
 
 namespace {
 
 using repair::files::Narrow;
 using repair::files::Widen;
-using window_rules::WorkflowState;
 
 constexpr const wchar_t* kClassName = L"TForm1";
 constexpr const wchar_t* kCaption = L"VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替";
@@ -217,6 +215,12 @@ LRESULT CALLBACK TForm1::ListProc(HWND list, UINT message, WPARAM wParam, LPARAM
             }
             break;
         }
+        case WM_PAINT: {
+            // An empty list says why, drawn over it, not as a row.
+            const LRESULT painted = ::DefSubclassProc(list, message, wParam, lParam);
+            form->PaintPlaceholder();
+            return painted;
+        }
         case WM_NCDESTROY:
             ::RemoveWindowSubclass(list, &TForm1::ListProc, kListSubclass);
             break;
@@ -235,13 +239,13 @@ void TForm1::Guarded(Handler&& handler) noexcept {
     } catch (const repair::ScanCancelled&) {
         // Stopped by the user, who needs no box to say so.
     } catch (const std::exception& error) {
-        ShowErrorBox(error);
+        ShowError(error);
     } catch (...) {
-        ShowErrorBox(std::runtime_error("予期しないエラー"));
+        ShowError(std::runtime_error("予期しないエラー"));
     }
 }
 
-void TForm1::ShowErrorBox(const std::exception& error) const {
+void TForm1::ShowError(const std::exception& error) {
     std::string text = window_rules::ErrorBoxText(error.what());
     if (const std::string detail = window_rules::ErrorBoxDetail(error); !detail.empty())
         text += "\n" + detail;
@@ -261,36 +265,25 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             Guarded([this] { FormCreate(window_); });
             return 0;
         case WM_COMMAND:
-            if (HIWORD(wParam) == EN_CHANGE && LOWORD(wParam) == IDC_EDIT1 && !settingPathBox_) {
-                Guarded([this] { PathEdited(); });
+            // Any change of the text, typed or set by any program
+            // (WM_SETTEXT), returns to the start.
+            if (HIWORD(wParam) == EN_CHANGE && LOWORD(wParam) == IDC_EDIT1) {
+                Guarded([this] { workflow_.PathBoxChanged(); });
                 return 0;
             }
             if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
-                // A click that is not the user's (an automation tool's, say)
-                // starts no second scan inside the first.
-                if (runningScan_ != nullptr) return 0;
                 const HWND sender = reinterpret_cast<HWND>(lParam);
                 if (LOWORD(wParam) == IDC_BUTTON1) Guarded([&] { Button1Click(sender); });
                 if (LOWORD(wParam) == IDC_BUTTON2) Guarded([&] { Button2Click(sender); });
-                // A close asked for during the scan, now that it has stopped
-                // and any error box has gone.
-                if (closeAfterScan_) {
-                    closeAfterScan_ = false;
-                    ::PostMessageW(window_, WM_CLOSE, 0, 0);
-                }
                 return 0;
             }
             break;
         case WM_CLOSE:
             // The scan stops between two files first; the close comes after.
-            if (runningScan_ != nullptr) {
-                runningScan_->cancel.store(true);
-                closeAfterScan_ = true;
-                return 0;
-            }
+            if (!workflow_.CloseRequested()) return 0;
             break;
         case WM_SETCURSOR:
-            if (runningScan_ != nullptr && LOWORD(lParam) == HTCLIENT) {
+            if (workflow_.scanning() && LOWORD(lParam) == HTCLIENT) {
                 ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
                 return TRUE;
             }
@@ -386,7 +379,7 @@ void TForm1::CreateControls() {
     tool.uId = reinterpret_cast<UINT_PTR>(listBox1_);
     tool.lpszText = LPSTR_TEXTCALLBACKW;
     ::SendMessageW(rowTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    ShowState(WorkflowState::Idle);
+    ShowButton2(false, window_rules::kStartCaption);
 }
 
 void TForm1::Layout(UINT dpi) {
@@ -418,22 +411,22 @@ void TForm1::Layout(UINT dpi) {
     ::SendMessageW(rowTip_, TTM_SETMAXTIPWIDTH, 0, win32::Scale(kClientSize.cx, dpi));
 }
 
-void TForm1::ShowState(WorkflowState state) {
-    const window_rules::Button2Look look = window_rules::LookOf(state);
-    ::SetWindowTextW(button2_, Widen(look.caption).c_str());
-    ::ShowWindow(button2_, look.visible ? SW_SHOWNA : SW_HIDE);
+void TForm1::ShowButton2(bool visible, const char* caption) {
+    ::SetWindowTextW(button2_, Widen(caption).c_str());
+    ::ShowWindow(button2_, visible ? SW_SHOWNA : SW_HIDE);
 }
 
-void TForm1::ShowResults(const std::vector<std::string>& badFiles) {
-    listed_ = badFiles;
+void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText) {
+    listed_ = paths;
+    placeholder_ = Widen(emptyText);
     ::SendMessageW(listBox1_, WM_SETREDRAW, FALSE, 0);
     ::SendMessageW(listBox1_, LB_RESETCONTENT, 0, 0);
-    ::SendMessageW(listBox1_, LB_INITSTORAGE, badFiles.size(), 0);
+    ::SendMessageW(listBox1_, LB_INITSTORAGE, paths.size(), 0);
     // Wide enough to scroll to the end of the longest path.
     const HDC dc = ::GetDC(listBox1_);
     const HGDIOBJ previous = ::SelectObject(dc, font_.get());
     LONG widest = 0;
-    for (const std::string& path : badFiles) {
+    for (const std::string& path : paths) {
         const std::wstring row = Widen(path);
         ::SendMessageW(listBox1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
         SIZE size{};
@@ -447,92 +440,56 @@ void TForm1::ShowResults(const std::vector<std::string>& badFiles) {
     ::InvalidateRect(listBox1_, nullptr, TRUE);
 }
 
-std::string TForm1::PathBoxText() const {
-    const std::wstring text = TextOf(edit1_);
-    return window_rules::UnquotedPath(Narrow(text.c_str(), text.size()));
+void TForm1::PaintPlaceholder() const {
+    if (placeholder_.empty() || ::SendMessageW(listBox1_, LB_GETCOUNT, 0, 0) != 0) return;
+    const HDC dc = ::GetDC(listBox1_);
+    const HGDIOBJ previous = ::SelectObject(dc, font_.get());
+    RECT area{};
+    ::GetClientRect(listBox1_, &area);
+    area.left += 4;
+    area.top += 2;
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
+    ::DrawTextW(dc, placeholder_.c_str(), static_cast<int>(placeholder_.size()), &area,
+                DT_LEFT | DT_TOP | DT_NOPREFIX | DT_SINGLELINE);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(listBox1_, dc);
 }
 
-void TForm1::SetPathBoxText(const std::wstring& text) {
-    settingPathBox_ = true;
-    ::SetWindowTextW(edit1_, text.c_str());
-    settingPathBox_ = false;
+std::string TForm1::PathBoxText() const {
+    const std::wstring text = TextOf(edit1_);
+    return Narrow(text.c_str(), text.size());
 }
 
 void TForm1::UseFolder(const std::string& folder) {
-    SetPathBoxText(Widen(folder));
-    ShowResults({});
-    ShowState(window_rules::kAfterFolderChosen);
+    ::SetWindowTextW(edit1_, Widen(folder).c_str());
+    // The same text again sends no EN_CHANGE, and changes nothing.
+    workflow_.PathBoxChanged();
 }
 
-// Typed or pasted text names a folder that was never listed.
-void TForm1::PathEdited() {
-    if (!::IsWindowVisible(button2_) && ::SendMessageW(listBox1_, LB_GETCOUNT, 0, 0) == 0) return;
-    ShowResults({});
-    ShowState(window_rules::kAfterPathEdited);
+void TForm1::RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
+                     const std::function<void()>& scan) {
+    RunScanInBackground(window_, font_.get(), kind, Widen(folder), progress, scan);
 }
 
-void TForm1::RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan) {
-    repair::ScanProgress progress;
-    repair::ScanOptions options = repair::kWindowScan;
-    options.progress = &progress;
-    runningScan_ = &progress;
-    struct Finish {
-        TForm1* form;
-        ~Finish() { form->runningScan_ = nullptr; }
-    } finish{this};
-    RunScanInBackground(window_, font_.get(), kind, Widen(PathBoxText()), progress,
-                        [&] { scan(options); });
+void TForm1::CloseWindow() { ::SendMessageW(window_, WM_CLOSE, 0, 0); }
+
+std::chrono::milliseconds TForm1::DoubleClickTime() const {
+    return std::chrono::milliseconds(::GetDoubleClickTime());
 }
 
 void TForm1::FormCreate(HWND) {
     // The executable's folder, up to and including its last '\' or ':'.
     std::wstring folder = ModulePath();
     folder.erase(folder.find_last_of(L"\\:") + 1);
-    SetPathBoxText(folder);
+    ::SetWindowTextW(edit1_, folder.c_str());
 }
 
 void TForm1::DirectoryOutline1Change(HWND) { UseFolder(directoryOutline1_->directory()); }
 
-void TForm1::Button1Click(HWND) {
-    const std::string folder = PathBoxText();
-    std::vector<std::string> badFiles;
-    RunScan(ScanKind::Detect, [&](const repair::ScanOptions& options) {
-        repair::FindBadFiles(folder, options, badFiles, true);
-    });
-    ShowResults(badFiles);
-    ShowState(window_rules::kAfterDetect);
-}
+void TForm1::Button1Click(HWND) { workflow_.Detect(); }
 
-void TForm1::Button2Click(HWND) {
-    // Hidden, it offers nothing, whoever sends the click.
-    if (!::IsWindowVisible(button2_)) return;
-    const std::wstring caption = TextOf(button2_);
-    switch (window_rules::StepFor(Narrow(caption.c_str(), caption.size()))) {
-        case window_rules::Button2Step::Close:
-            ::SendMessageW(window_, WM_CLOSE, 0, 0);
-            return;
-        case window_rules::Button2Step::Rewrite: {
-            const std::string folder = PathBoxText();
-            std::vector<std::string> reset;
-            try {
-                RunScan(ScanKind::Rewrite, [&](const repair::ScanOptions& options) {
-                    // Undoable: `qdrfix-cli undo` puts the old values back.
-                    repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder(),
-                                               &reset);
-                });
-            } catch (const repair::ScanCancelled&) {
-                // What was repaired before the stop is bad no longer.
-                ShowResults(window_rules::StillBadAfterStop(listed_, reset));
-                throw;
-            }
-            ShowResults({});
-            ShowState(window_rules::kAfterRewrite);
-            return;
-        }
-        case window_rules::Button2Step::Nothing:
-            return;
-    }
-}
+void TForm1::Button2Click(HWND) { workflow_.PressButton2(); }
 
 // The first item dropped names the folder: a folder itself, a file its folder.
 void TForm1::DropFiles(HDROP drop) {

@@ -16,13 +16,13 @@
 #include "win32/win32_util.h"
 #include "window_rules/workflow.h"
 
-// The program's one window. The workflow state is Button2's visibility and
-// caption, nothing else.
-class TForm1 {
+// The program's one window. It draws what the workflow (window_rules/)
+// tells it and forwards its input there.
+class TForm1 : private window_rules::WorkflowView {
 public:
     // Creates the window, hidden, with its controls; FormCreate has run.
     explicit TForm1(HINSTANCE instance);
-    ~TForm1();
+    ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
@@ -45,19 +45,22 @@ private:
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
     void Layout(UINT dpi);
-    void ShowState(window_rules::WorkflowState state);
-    void ShowResults(const std::vector<std::string>& badFiles);
-    std::string PathBoxText() const;
-    void SetPathBoxText(const std::wstring& text);
-    void PathEdited();
-    void RunScan(ScanKind kind, const std::function<void(const repair::ScanOptions&)>& scan);
+    // What the workflow has the window do.
+    std::string PathBoxText() const override;
+    void ShowList(const std::vector<std::string>& paths, const std::string& emptyText) override;
+    void ShowButton2(bool visible, const char* caption) override;
+    void RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
+                 const std::function<void()>& scan) override;
+    void ShowError(const std::exception& error) override;
+    void CloseWindow() override;
+    std::chrono::milliseconds DoubleClickTime() const override;
+    void PaintPlaceholder() const;
     void DropFiles(HDROP drop);
     std::vector<std::wstring> SelectedRows() const;
     void CopySelectedRows() const;
     void OpenSelectedFolder() const;
     void ShowListMenu(LPARAM where);
     void ShowRowTip(NMTTDISPINFOW& info);
-    void ShowErrorBox(const std::exception& error) const;
     template <typename Handler>
     void Guarded(Handler&& handler) noexcept;
 
@@ -72,11 +75,9 @@ private:
     std::unique_ptr<TDirectoryOutline> directoryOutline1_;
     HWND focused_ = nullptr;  // restored when the window is activated again
     win32::Font font_;
-    repair::ScanProgress* runningScan_ = nullptr;
-    bool closeAfterScan_ = false;
-    // The program itself is setting the path box, not the user typing.
-    bool settingPathBox_ = false;
+    window_rules::Workflow workflow_{*this};
     std::vector<std::string> listed_;  // the paths the list shows
+    std::wstring placeholder_;         // what the list says while it is empty
     int tipRow_ = -1;                  // the row the tooltip is about
     std::wstring tipText_;             // lives while the tooltip shows it
 };

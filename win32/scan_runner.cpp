@@ -63,11 +63,9 @@ public:
 
     HWND handle() const { return window_; }
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-private:
     void Refresh() const;
 
-    HWND owner_;
+private:
     repair::ScanProgress& progress_;
     HWND window_ = nullptr;
 };
@@ -81,7 +79,10 @@ LRESULT CALLBACK ProgressWindow::Procedure(HWND window, UINT message, WPARAM wPa
                 if (wParam == kRefreshTimer) self->Refresh();
                 return 0;
             case WM_COMMAND:
-                if (LOWORD(wParam) == IDCANCEL) self->progress_.cancel.store(true);
+                if (LOWORD(wParam) == IDCANCEL) {
+                    self->progress_.cancel.store(true);
+                    self->Refresh();
+                }
                 return 0;
             case WM_CLOSE:
                 // It goes once the scan has stopped.
@@ -111,7 +112,7 @@ const wchar_t* ProgressClass() {
 
 ProgressWindow::ProgressWindow(HWND owner, HFONT font, ScanKind kind, const std::wstring& folder,
                                repair::ScanProgress& progress)
-    : owner_(owner), progress_(progress) {
+    : progress_(progress) {
     using namespace window_rules;
     const bool detect = kind == ScanKind::Detect;
     const UINT dpi = win32::DpiOf(owner);
@@ -170,10 +171,9 @@ ProgressWindow::ProgressWindow(HWND owner, HFONT font, ScanKind kind, const std:
     }
     top = tops[2] + line + scale(kMargin);
     const int clientWidth = valueLeft + scale(kValueWidth) + scale(kMargin);
-    const HWND cancel =
-        make(L"BUTTON", Widen(kCancelCaption), IDCANCEL, WS_TABSTOP | BS_DEFPUSHBUTTON,
-             clientWidth - scale(kMargin) - scale(kButtonWidth), top, scale(kButtonWidth),
-             scale(kButtonHeight));
+    const HWND cancel = make(L"BUTTON", Widen(kCancelCaption), IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON,
+                             clientWidth - scale(kMargin) - scale(kButtonWidth), top,
+                             scale(kButtonWidth), scale(kButtonHeight));
     const int clientHeight = top + scale(kButtonHeight) + scale(kMargin);
 
     // Centred on the main window.
@@ -187,21 +187,32 @@ ProgressWindow::ProgressWindow(HWND owner, HFONT font, ScanKind kind, const std:
                    SWP_NOZORDER | SWP_NOACTIVATE);
     Refresh();
     ::SetTimer(window_, kRefreshTimer, kRefreshMs, nullptr);
-    // Modal: the main window takes nothing until it goes.
-    ::EnableWindow(owner_, FALSE);
+    // The main window stays enabled, so that its close box answers; the
+    // runner drops what the user does to it meanwhile.
     ::ShowWindow(window_, SW_SHOW);
     ::SetFocus(cancel);
+    // 「中止」 shows its focus mark from the start.
+    ::SendMessageW(window_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
 }
 
 ProgressWindow::~ProgressWindow() {
-    // Enabled first, so that the main window is the one activated next.
-    ::EnableWindow(owner_, TRUE);
     ::KillTimer(window_, kRefreshTimer);
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
 }
 
 void ProgressWindow::Refresh() const {
+    // From the request until the scan has stopped, say that it is stopping.
+    const std::wstring stopping = Widen(window_rules::kStoppingCaption);
+    const HWND cancel = ::GetDlgItem(window_, IDCANCEL);
+    if (progress_.cancel.load() && cancel != nullptr) {
+        wchar_t caption[64] = {};
+        ::GetWindowTextW(cancel, caption, 64);
+        if (stopping != caption) {
+            ::SetWindowTextW(window_, stopping.c_str());
+            ::SetWindowTextW(cancel, stopping.c_str());
+        }
+    }
     ::SetDlgItemTextW(window_, kExaminedId,
                       Grouped(progress_.examined.load(std::memory_order_relaxed)).c_str());
     ::SetDlgItemTextW(window_, kBadId,
@@ -256,6 +267,22 @@ void RunScanInBackground(HWND window, HFONT font, ScanKind kind, const std::wstr
                     quit = true;
                     quitCode = message.wParam;
                     continue;
+                }
+                const bool ours = message.hwnd == window || ::IsChild(window, message.hwnd) ||
+                                  (shown && (message.hwnd == shown->handle() ||
+                                             ::IsChild(shown->handle(), message.hwnd)));
+                // Esc stops the scan wherever the focus is in the program;
+                // Return, even pressed twice, never does.
+                if (ours && (message.message == WM_KEYDOWN || message.message == WM_CHAR ||
+                             message.message == WM_KEYUP)) {
+                    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
+                        progress.cancel.store(true);
+                        if (shown) shown->Refresh();
+                        continue;
+                    }
+                    if (message.wParam == VK_RETURN || message.wParam == VK_ESCAPE ||
+                        message.wParam == L'\r' || message.wParam == 0x1B)
+                        continue;
                 }
                 // Dropped, so that nothing happens later that the user did now.
                 if (IsUserInput(message) &&

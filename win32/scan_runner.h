@@ -6,8 +6,9 @@
 #include <string>
 
 #include "repair/walk/folder_scan.h"
+#include "window_rules/workflow.h"
 
-enum class ScanKind { Detect, Rewrite };
+using ScanKind = window_rules::ScanKind;
 
 // The window class of the progress window, for those who look for it.
 inline constexpr const wchar_t* kScanProgressClass = L"ScanProgress";
