@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Remakes the README's screenshots under Xvfb with a window manager
 # (openbox), so that frames and titles show: docs/start.png,
-# docs/detected.png, docs/progress.png and docs/error.png.
+# docs/detected.png, docs/progress.png, docs/stopping.png, docs/error.png,
+# docs/rewritten.png, docs/nothing.png and docs/changed.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,4 +15,4 @@ xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash -c '
     build/tests/window_screenshots docs; status=$?
     kill $wm
     exit $status'
-echo "written: docs/start.png docs/detected.png docs/progress.png docs/error.png"
+echo "written: docs/{start,detected,progress,stopping,error,rewritten,nothing,changed}.png"

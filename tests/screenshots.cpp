@@ -90,7 +90,12 @@ int main(int argc, char** argv) {
     QTimer progressTimer;
     WhenDialogShows(progressTimer, [&](QWidget* dialog) {
         ok = Save(dialog, out + "/progress.png") && ok;
+        // Stopping: the window says so until the scan has stopped.
+        testing_support::g_readDelayUs = 200000;
         static_cast<QDialog*>(dialog)->reject();
+        QTest::qWait(150);
+        ok = Save(dialog, out + "/stopping.png") && ok;
+        testing_support::g_readDelayUs = 0;
     });
     QTest::mouseClick(detect, Qt::LeftButton);
     testing_support::g_readDelayUs = 0;
@@ -105,5 +110,35 @@ int main(int argc, char** argv) {
         static_cast<QMessageBox*>(box)->accept();
     });
     QTest::mouseClick(detect, Qt::LeftButton);
+
+    // A rewrite says how many files it repaired; a detection that finds
+    // nothing says so.
+    auto* rewrite = form.findChild<QPushButton*>("Button2");
+    const std::string line8 = folder / "ライン8";
+    testing_support::MakeFolder(line8);
+    for (const char* name : {"測定_0001.qdr", "測定_0002.qdr", "測定_0003.qdr"})
+        testing_support::WriteDataFile(line8 + "/" + name, 4);
+    edit->setText(QString::fromStdString(line8));
+    QTest::mouseClick(detect, Qt::LeftButton);
+    QTest::mouseClick(rewrite, Qt::LeftButton);
+    QTest::qWait(100);
+    ok = Save(&form, out + "/rewritten.png") && ok;
+    QTest::mouseClick(detect, Qt::LeftButton);
+    QTest::qWait(100);
+    ok = Save(&form, out + "/nothing.png") && ok;
+
+    // A folder put in the listed one's place is not rewritten.
+    testing_support::WriteDataFile(line8 + "/測定_0001.qdr", 4);
+    QTest::mouseClick(detect, Qt::LeftButton);
+    const std::string other = folder / "ライン9";
+    testing_support::MakeFolder(other);
+    std::rename(line8.c_str(), (line8 + "-old").c_str());
+    std::rename(other.c_str(), line8.c_str());
+    QTimer changedTimer;
+    WhenDialogShows(changedTimer, [&](QWidget* box) {
+        ok = Save(box, out + "/changed.png") && ok;
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    QTest::mouseClick(rewrite, Qt::LeftButton);
     return ok ? 0 : 1;
 }

@@ -122,8 +122,8 @@ void Workflow::PressButton2() {
             // Only the folder listed is ever rewritten.
             if (e.cause() != repair::Cause::FolderChanged || !reset.empty()) throw;
             changed = true;
-            throw repair::Error(FolderChangedSinceListedMessage(folder), folder,
-                                repair::Cause::FolderChanged);
+            // The message says it all: no reason line under it.
+            throw repair::Error(FolderChangedSinceListedMessage(folder));
         }
     });
     if (changed || changes != pathChanges_) return Show(WorkflowState::Idle, {});

@@ -141,6 +141,8 @@ void InOrder::TakeOldest() {
     // what was read ahead is let go unwritten.
     StopIfCancelled();
     const std::unique_ptr<FilePipeline::Slot> slot = pipeline_->TakeOldest();
+    // 中止 may come while the turn waits for the file to be read ahead.
+    StopIfCancelled();
     if (writes_.journal != nullptr && slot->state == FileState::Done && slot->file.bad)
         CoverAhead(slot->file.record);
     // Its folder stays open until it has been taken.
