@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,6 +232,18 @@ int Undo(const Settings& settings) {
     }
 }
 
+// How many files a run wrote: those whose write the journal noted, where it
+// noted any (lines go ahead of the writes, some for files never written);
+// else each file named once.
+std::size_t FilesWritten(const repair::JournalRun& run) {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> named, written;
+    for (const auto& file : run.files) {
+        named.insert({file.device, file.file});
+        if (file.written) written.insert({file.device, file.file});
+    }
+    return written.empty() ? named.size() : written.size();
+}
+
 // The runs kept, oldest first: when, what, how many files, how it ended.
 int ListRuns(const Settings& settings) {
     for (const std::string& path : repair::ListJournals(settings.journalFolder)) {
@@ -239,7 +252,7 @@ int ListRuns(const Settings& settings) {
             const std::string ending = run.ending.empty() ? "not ended" : run.ending;
             std::string line = run.started;
             line.append("  ").append(run.command).append("  ");
-            line.append(std::to_string(run.files.size())).append(" files  ").append(ending);
+            line.append(std::to_string(FilesWritten(run))).append(" files  ").append(ending);
             line.append("  ").append(run.folder).append("  ").append(path).append("\n");
             cli::Write(stdout, line);
         } catch (const std::exception& e) {

@@ -394,7 +394,9 @@ TEST_F(CliTest, AStopAskedForFromOutsideEndsTheRunAtTheNextTurn) {
         EXPECT_NE(r.err.find("中止しました"), std::string::npos) << r.err;
         EXPECT_EQ(zeros(), 2);
         r = RunCli({"journal", "--journal-folder", kept.path()});
-        EXPECT_NE(r.out.find(" files  cancelled  " + data.path()), std::string::npos) << r.out;
+        // Only the files written count, not the lines written ahead.
+        EXPECT_NE(r.out.find("  rewrite  2 files  cancelled  " + data.path()), std::string::npos)
+            << r.out;
 
         // The undo is stopped the same way, after its first file.
         const std::string journal = ListInReaddirOrder(kept.path()).at(0);

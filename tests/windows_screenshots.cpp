@@ -80,7 +80,8 @@ int wmain(int argc, wchar_t** argv) {
                                        static_cast<std::uint16_t>(word++ % 3 * 2));
     // A line's whole year, for a scan that takes a while.
     const std::string many = "C:\\VOMTA\\line7";
-    if (state == L"progress") {
+    const bool scanning = state == L"progress" || state == L"stopping";
+    if (scanning) {
         ::CreateDirectoryW(L"C:\\VOMTA\\line7", nullptr);
         for (unsigned i = 0; i < kManyFiles; ++i)
             testing_support::WriteDataFile(many + "\\L7-" + std::to_string(10000 + i) + ".qdr",
@@ -93,15 +94,17 @@ int wmain(int argc, wchar_t** argv) {
     form.Show(SW_SHOWNORMAL);
     const HWND window = form.handle();
     const HWND edit = ::GetDlgItem(window, IDC_EDIT1);
-    if (state == L"detected" || state == L"windows10") {
+    if (state == L"detected" || state == L"windows10" || state == L"rewritten") {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\data");
         ::SendMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
     }
+    // The list then says how many files were repaired.
+    if (state == L"rewritten") ::SendMessageW(::GetDlgItem(window, IDC_BUTTON2), BM_CLICK, 0, 0);
     if (state == L"error") {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\date");
         ::PostMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
     }
-    if (state == L"progress") {
+    if (scanning) {
         ::SetWindowTextW(edit, repair::files::Widen(many).c_str());
         // Held part of the way, while the picture is taken.
         testing_support::ArmReadGate(kHeldAt, 30);
@@ -115,12 +118,14 @@ int wmain(int argc, wchar_t** argv) {
         ::GetWindowRect(window, &rect);
         HWND box = nullptr;
         if (state == L"error") box = WindowOf(thread, L"#32770");
-        if (state == L"progress") {
+        if (scanning) {
             testing_support::WaitForGatedRead(20000);
             for (int wait = 0; wait < 100 && box == nullptr; ++wait) {
                 ::Sleep(50);
                 box = WindowOf(thread, kScanProgressClass);
             }
+            // Esc in the main window: the progress window says it is stopping.
+            if (state == L"stopping") ::PostMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
             ::Sleep(500);
         }
         RECT boxRect;

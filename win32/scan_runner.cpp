@@ -202,16 +202,13 @@ ProgressWindow::~ProgressWindow() {
 }
 
 void ProgressWindow::Refresh() const {
-    // From the request until the scan has stopped, say that it is stopping.
+    // From the request until the scan has stopped, the title says that it
+    // is stopping.
     const std::wstring stopping = Widen(window_rules::kStoppingCaption);
-    const HWND cancel = ::GetDlgItem(window_, IDCANCEL);
-    if (progress_.cancel.load() && cancel != nullptr) {
-        wchar_t caption[64] = {};
-        ::GetWindowTextW(cancel, caption, 64);
-        if (stopping != caption) {
-            ::SetWindowTextW(window_, stopping.c_str());
-            ::SetWindowTextW(cancel, stopping.c_str());
-        }
+    if (progress_.cancel.load()) {
+        wchar_t title[64] = {};
+        ::GetWindowTextW(window_, title, 64);
+        if (stopping != title) ::SetWindowTextW(window_, stopping.c_str());
     }
     ::SetDlgItemTextW(window_, kExaminedId,
                       Grouped(progress_.examined.load(std::memory_order_relaxed)).c_str());

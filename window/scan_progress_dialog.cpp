@@ -1,6 +1,7 @@
 #include "window/scan_progress_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLocale>
@@ -73,11 +74,9 @@ void ScanProgressDialog::refresh() {
         label->setAccessibleName(caption + QLatin1Char(' ') + text);
     };
     // From the request until the scan has stopped, which on a slow share
-    // takes a while, say that it is stopping.
-    if (progress_.cancel.load() && cancel_->text() != Text(window_rules::kStoppingCaption)) {
+    // takes a while, the title says that it is stopping.
+    if (progress_.cancel.load() && windowTitle() != Text(window_rules::kStoppingCaption))
         setWindowTitle(Text(window_rules::kStoppingCaption));
-        cancel_->setText(Text(window_rules::kStoppingCaption));
-    }
     show(examined_, examinedCaption_, progress_.examined.load(std::memory_order_relaxed));
     show(bad_, badCaption_, progress_.bad.load(std::memory_order_relaxed));
 }
@@ -91,6 +90,17 @@ void ScanProgressDialog::reject() {
 // 「中止」 has the focus from the start, and shows it.
 void ScanProgressDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    setAttribute(Qt::WA_KeyboardFocusChange);
     cancel_->setFocus(Qt::TabFocusReason);
+}
+
+bool ScanProgressDialog::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // Qt clears the keyboard-focus flag as the window is activated: set it
+    // again afterwards, so that the focus mark shows.
+    if (event->type() == QEvent::WindowActivate)
+        QTimer::singleShot(0, this, [this] {
+            setAttribute(Qt::WA_KeyboardFocusChange);
+            cancel_->update();
+        });
+    return handled;
 }
