@@ -211,8 +211,9 @@ protected:
         }
     }
 
-    void Open() {
-        form_ = std::make_unique<TForm1>(::GetModuleHandleW(nullptr));
+    // The tree opens on the program's folder, or on `treeFolder`.
+    void Open(const std::string& treeFolder = {}) {
+        form_ = std::make_unique<TForm1>(::GetModuleHandleW(nullptr), treeFolder);
         ASSERT_NE(form_->handle(), nullptr);
         form_->Show(SW_SHOWNORMAL);
     }
@@ -369,7 +370,21 @@ TEST_F(NativeWindow, StartsIdleWithTheProgramsFolderInItsLayoutAndTabOrder) {
     ExpectLayout(form, 96);
 
     const std::string program = ProgramPath();
-    EXPECT_EQ(PathBox(), program.substr(0, program.rfind('\\') + 1));
+    const std::string programFolder = program.substr(0, program.rfind('\\') + 1);
+    EXPECT_EQ(PathBox(), programFolder);
+    // The tree shows the same folder, and it is the current one.
+    const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
+    wchar_t selected[MAX_PATH] = {};
+    TVITEMW item{};
+    item.mask = TVIF_TEXT | TVIF_HANDLE;
+    item.hItem = TreeView_GetSelection(tree);
+    item.pszText = selected;
+    item.cchTextMax = MAX_PATH;
+    ASSERT_TRUE(TreeView_GetItem(tree, &item));
+    const std::string folderName = programFolder.substr(
+        programFolder.rfind('\\', programFolder.size() - 2) + 1,
+        programFolder.size() - programFolder.rfind('\\', programFolder.size() - 2) - 2);
+    EXPECT_EQ(Narrow(selected, wcslen(selected)), folderName);
     EXPECT_FALSE(Button2Shown());
     EXPECT_EQ(Button2Caption(), kStart);
     EXPECT_TRUE(Items().empty());
@@ -522,7 +537,7 @@ protected:
         WriteDataFile(top + "\\Sub\\Bad.qdr", 3);
         WriteDataFile(top + "\\Sub\\Inner\\Deep.qdr", 3);
         ASSERT_TRUE(::SetCurrentDirectoryW(Widen(top).c_str()));
-        Open();
+        Open(top);
         tree = Control(IDC_DIRECTORYOUTLINE1);
     }
     void TearDown() override {

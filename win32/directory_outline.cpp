@@ -219,8 +219,8 @@ HTREEITEM TDirectoryOutline::FindChild(HTREEITEM parent, const std::wstring& nam
     return nullptr;
 }
 
-void TDirectoryOutline::Open() {
-    const std::wstring current = CurrentFolder();
+void TDirectoryOutline::Open(std::wstring folder) {
+    const std::wstring current = folder.empty() ? CurrentFolder() : std::move(folder);
     HTREEITEM currentDrive = nullptr;
     std::wstring drives(::GetLogicalDriveStringsW(0, nullptr), L'\0');
     drives.resize(::GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));

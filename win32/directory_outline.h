@@ -27,9 +27,10 @@ public:
 
     HWND handle() const { return tree_; }
 
-    // Lists the drives and opens the current drive down to the current
-    // folder, which it selects and scrolls into view without reporting it.
-    void Open();
+    // Lists the drives and opens `folder`'s drive down to it (the current
+    // folder where empty), which it selects, makes the current folder and
+    // scrolls into view without reporting it.
+    void Open(std::wstring folder = {});
 
     // The item height and pictures for a window at `dpi`, whose font's
     // text is `textHeight` pixels high.

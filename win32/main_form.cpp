@@ -151,7 +151,8 @@ struct GlobalMemory {
 
 }  // namespace
 
-TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
+TForm1::TForm1(HINSTANCE instance, std::string treeFolder)
+    : instance_(instance), treeFolder_(std::move(treeFolder)) {
     static const ATOM registered = RegisterFormClass(instance, &TForm1::WindowProc);
     (void)registered;
     const UINT dpi = win32::SystemDpi();
@@ -260,9 +261,13 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             Guarded([this] {
                 CreateControls();
                 Layout(win32::DpiOf(window_));
-                directoryOutline1_->Open();
             });
             Guarded([this] { FormCreate(window_); });
+            // The tree shows the folder the path box names, so that choosing
+            // it there changes nothing.
+            Guarded([this] {
+                directoryOutline1_->Open(treeFolder_.empty() ? TextOf(edit1_) : Widen(treeFolder_));
+            });
             return 0;
         case WM_COMMAND:
             // Any change of the text, typed or set by any program

@@ -20,8 +20,10 @@
 // tells it and forwards its input there.
 class TForm1 : private window_rules::WorkflowView {
 public:
-    // Creates the window, hidden, with its controls; FormCreate has run.
-    explicit TForm1(HINSTANCE instance);
+    // Creates the window, hidden, with its controls; FormCreate has run. The
+    // tree opens on the folder that the path box starts with, the program's
+    // own, or on `treeFolder` where one is given (for tests).
+    explicit TForm1(HINSTANCE instance, std::string treeFolder = {});
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
@@ -65,6 +67,7 @@ private:
     void Guarded(Handler&& handler) noexcept;
 
     HINSTANCE instance_;
+    std::string treeFolder_;
     HWND window_ = nullptr;
     HWND button1_ = nullptr;
     HWND edit1_ = nullptr;
