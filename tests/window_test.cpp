@@ -724,13 +724,14 @@ TEST_F(WindowTest, DroppingAFolderOrFileNamesTheFolder) {
     WriteDataFile(folder / "bad.qdr", 3);
     Type(Q(folder.path()));
     Click(button1);
-    const QString treeBefore = outline->directory();
 
     EXPECT_TRUE(Drop(edit1, QUrl::fromLocalFile(Q(folder / "dropped"))));
     EXPECT_EQ(edit1->text(), Q(folder / "dropped"));
     EXPECT_TRUE(Items().isEmpty());
     EXPECT_FALSE(button2->isVisible());
-    EXPECT_EQ(outline->directory(), treeBefore);
+    // The tree shows the dropped folder too, so that choosing it there
+    // changes nothing.
+    EXPECT_EQ(outline->directory(), Q(folder / "dropped"));
 
     Type(QStringLiteral("typed"));
     EXPECT_TRUE(Drop(listBox1, QUrl::fromLocalFile(Q(folder / "dropped/x.qdr"))));
@@ -1028,6 +1029,12 @@ TEST_F(WindowTest, UseFolderStartsIdleWithThatFolder) {
     EXPECT_EQ(edit1->text(), QStringLiteral("/srv/given"));
     EXPECT_FALSE(button2->isVisible());
     EXPECT_TRUE(Items().isEmpty());
+    // A folder that is there (as given at start) is shown in the tree too,
+    // and the path box keeps its text as given.
+    MakeFolder(folder / "given");
+    form_->UseFolder(Q(folder / "given") + "/");
+    EXPECT_EQ(outline->directory(), Q(folder / "given"));
+    EXPECT_EQ(edit1->text(), Q(folder / "given") + "/");
 }
 
 }  // namespace

@@ -281,6 +281,13 @@ void TForm1::UseFolder(const QString& path) {
     ui_->Edit1->setText(path);
     // The same text again changes nothing, and so says nothing.
     workflow_.PathBoxChanged();
+    // The tree follows, where it shows that folder, without its own report
+    // taking the path box's text.
+    const QFileInfo folder(path);
+    if (!folder.isDir()) return;
+    followingPathBox_ = true;
+    ui_->DirectoryOutline1->setDirectory(QDir::cleanPath(folder.absoluteFilePath()));
+    followingPathBox_ = false;
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -291,7 +298,10 @@ void TForm1::FormCreate(QObject*) {
     ui_->Edit1->setText(folder);
 }
 
-void TForm1::DirectoryOutline1Change(QObject*) { UseFolder(ui_->DirectoryOutline1->directory()); }
+void TForm1::DirectoryOutline1Change(QObject*) {
+    if (followingPathBox_) return;
+    UseFolder(ui_->DirectoryOutline1->directory());
+}
 
 void TForm1::Button1Click(QObject*) { workflow_.Detect(); }
 

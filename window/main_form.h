@@ -29,7 +29,7 @@ public:
     void Button2Click(QObject* sender);
 
     // Puts a folder into the path box as if it had been typed, and goes back
-    // to idle; the tree stays as it is.
+    // to idle; the tree shows it too, where it is a folder.
     void UseFolder(const QString& path);
     // For tests: the workflow the window forwards its input to.
     window_rules::Workflow& workflow() { return workflow_; }
@@ -64,6 +64,8 @@ private:
     window_rules::Workflow workflow_{*this};
     bool placed_ = false;
     bool activatedOnce_ = false;
+    // The tree is being moved to the path box's folder.
+    bool followingPathBox_ = false;
 };
 
 // The window's font: its family at 12 pixels, or the installed substitute.
