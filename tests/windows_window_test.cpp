@@ -854,9 +854,16 @@ TEST_F(NativeWindow, ClosingDuringAScanStopsItThenEndsTheProgram) {
         ClickAndHoldScan(
             IDC_BUTTON2,
             [&] {
-                if (progressShown) WaitForWindow([&] { return ProgressWindowOf(thread); });
                 DWORD_PTR result = 0;
-                ::SendMessageTimeoutW(form, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &result);
+                if (!progressShown) {
+                    ::SendMessageTimeoutW(form, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &result);
+                    return;
+                }
+                // The frame's close box, with the progress window up: the
+                // main window must still answer it.
+                WaitForWindow([&] { return ProgressWindowOf(thread); });
+                EXPECT_TRUE(::IsWindowEnabled(form));
+                ::SendMessageTimeoutW(form, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_NORMAL, 5000, &result);
             },
             kSecondFilesTurn);
         EXPECT_EQ(form_->handle(), nullptr);
@@ -1029,6 +1036,16 @@ TEST_F(NativeWindow, ADroppedFolderOrFileFillsThePathBox) {
         EXPECT_EQ(PathBox(), c.folder);
         EXPECT_TRUE(Items().empty());
         EXPECT_FALSE(Button2Shown());
+        // The tree shows the dropped folder too, and it is the current one.
+        const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
+        wchar_t selected[MAX_PATH] = {};
+        TVITEMW item{};
+        item.mask = TVIF_TEXT | TVIF_HANDLE;
+        item.hItem = TreeView_GetSelection(tree);
+        item.pszText = selected;
+        item.cchTextMax = MAX_PATH;
+        ASSERT_TRUE(TreeView_GetItem(tree, &item));
+        EXPECT_EQ(Narrow(selected, wcslen(selected)), c.folder.substr(c.folder.rfind('\\') + 1));
     }
 }
 

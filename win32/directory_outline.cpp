@@ -220,26 +220,33 @@ HTREEITEM TDirectoryOutline::FindChild(HTREEITEM parent, const std::wstring& nam
 }
 
 void TDirectoryOutline::Open(std::wstring folder) {
-    const std::wstring current = folder.empty() ? CurrentFolder() : std::move(folder);
-    HTREEITEM currentDrive = nullptr;
     std::wstring drives(::GetLogicalDriveStringsW(0, nullptr), L'\0');
     drives.resize(::GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));
     for (std::size_t at = 0; at < drives.size();) {
         const std::wstring root = drives.c_str() + at;  // "C:\"
         at += root.size() + 1;
         if (root.empty()) break;
-        HTREEITEM item = Insert(TVI_ROOT, root.substr(0, 2), root);
-        if (current.size() >= 3 && SameFolder(current.substr(0, 3), root)) currentDrive = item;
+        Insert(TVI_ROOT, root.substr(0, 2), root);
     }
-    if (currentDrive == nullptr) return;
+    Show(folder.empty() ? CurrentFolder() : std::move(folder));
+}
 
-    // Down the current folder's names, as far as the tree shows them.
-    HTREEITEM item = currentDrive;
+void TDirectoryOutline::Show(const std::wstring& folder) {
+    HTREEITEM item = nullptr;
+    for (HTREEITEM drive = TreeView_GetRoot(tree_); drive != nullptr;
+         drive = TreeView_GetNextSibling(tree_, drive)) {
+        const Node* node = NodeOf(drive);
+        if (node != nullptr && folder.size() >= 3 && SameFolder(folder.substr(0, 3), node->path))
+            item = drive;
+    }
+    if (item == nullptr) return;
+
+    // Down the folder's names, as far as the tree shows them.
     std::size_t start = 3;
-    while (start < current.size()) {
-        std::size_t end = current.find(L'\\', start);
-        if (end == std::wstring::npos) end = current.size();
-        const std::wstring name = current.substr(start, end - start);
+    while (start < folder.size()) {
+        std::size_t end = folder.find(L'\\', start);
+        if (end == std::wstring::npos) end = folder.size();
+        const std::wstring name = folder.substr(start, end - start);
         start = end + 1;
         if (name.empty()) continue;
         Fill(item);

@@ -31,6 +31,9 @@ public:
     // folder where empty), which it selects, makes the current folder and
     // scrolls into view without reporting it.
     void Open(std::wstring folder = {});
+    // Selects `folder`, as far down as the tree shows it, makes it the
+    // current folder and scrolls it into view, without reporting it.
+    void Show(const std::wstring& folder);
 
     // The item height and pictures for a window at `dpi`, whose font's
     // text is `textHeight` pixels high.

@@ -44,7 +44,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     TForm1 form(instance);
     if (form.handle() == nullptr) return 1;
     if (!commandLine.folder.empty())
-        form.UseFolder(
+        form.ShowFolder(
             repair::files::Narrow(commandLine.folder.c_str(), commandLine.folder.size()));
     form.Show(showCommand);
     MSG message;

@@ -472,6 +472,19 @@ void TForm1::UseFolder(const std::string& folder) {
     workflow_.PathBoxChanged();
 }
 
+void TForm1::ShowFolder(const std::string& folder) {
+    UseFolder(folder);
+    // The tree follows a folder given or dropped, where it shows it.
+    std::wstring full(MAX_PATH, L'\0');
+    const DWORD length = ::GetFullPathNameW(Widen(folder).c_str(), static_cast<DWORD>(full.size()),
+                                            full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return;
+    full.resize(length);
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        directoryOutline1_->Show(full);
+}
+
 void TForm1::RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
                      const std::function<void()>& scan) {
     RunScanInBackground(window_, font_.get(), kind, Widen(folder), progress, scan);
@@ -506,7 +519,7 @@ void TForm1::DropFiles(HDROP drop) {
     std::wstring path(::DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
     path.resize(::DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size())));
     const std::wstring folder = DroppedFolder(path);
-    if (!folder.empty()) UseFolder(Narrow(folder.c_str(), folder.size()));
+    if (!folder.empty()) ShowFolder(Narrow(folder.c_str(), folder.size()));
 }
 
 // The selected rows in list order; none selected, the row with the focus.
