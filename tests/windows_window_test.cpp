@@ -219,6 +219,18 @@ protected:
     }
 
     HWND Control(int id) const { return ::GetDlgItem(form_->handle(), id); }
+    // The name of the folder selected in the tree.
+    std::string SelectedInTree() const {
+        const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
+        wchar_t selected[MAX_PATH] = {};
+        TVITEMW item{};
+        item.mask = TVIF_TEXT | TVIF_HANDLE;
+        item.hItem = TreeView_GetSelection(tree);
+        item.pszText = selected;
+        item.cchTextMax = MAX_PATH;
+        if (!TreeView_GetItem(tree, &item)) return {};
+        return Narrow(selected, wcslen(selected));
+    }
 
     // Clicks `button` as a user would and, while the scan it starts is held
     // at its first file, runs `during` on another thread; then lets the scan
@@ -372,19 +384,11 @@ TEST_F(NativeWindow, StartsIdleWithTheProgramsFolderInItsLayoutAndTabOrder) {
     const std::string program = ProgramPath();
     const std::string programFolder = program.substr(0, program.rfind('\\') + 1);
     EXPECT_EQ(PathBox(), programFolder);
-    // The tree shows the same folder, and it is the current one.
-    const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
-    wchar_t selected[MAX_PATH] = {};
-    TVITEMW item{};
-    item.mask = TVIF_TEXT | TVIF_HANDLE;
-    item.hItem = TreeView_GetSelection(tree);
-    item.pszText = selected;
-    item.cchTextMax = MAX_PATH;
-    ASSERT_TRUE(TreeView_GetItem(tree, &item));
+    // The tree shows the same folder.
     const std::string folderName = programFolder.substr(
         programFolder.rfind('\\', programFolder.size() - 2) + 1,
         programFolder.size() - programFolder.rfind('\\', programFolder.size() - 2) - 2);
-    EXPECT_EQ(Narrow(selected, wcslen(selected)), folderName);
+    EXPECT_EQ(SelectedInTree(), folderName);
     EXPECT_FALSE(Button2Shown());
     EXPECT_EQ(Button2Caption(), kStart);
     EXPECT_TRUE(Items().empty());
@@ -1036,16 +1040,8 @@ TEST_F(NativeWindow, ADroppedFolderOrFileFillsThePathBox) {
         EXPECT_EQ(PathBox(), c.folder);
         EXPECT_TRUE(Items().empty());
         EXPECT_FALSE(Button2Shown());
-        // The tree shows the dropped folder too, and it is the current one.
-        const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
-        wchar_t selected[MAX_PATH] = {};
-        TVITEMW item{};
-        item.mask = TVIF_TEXT | TVIF_HANDLE;
-        item.hItem = TreeView_GetSelection(tree);
-        item.pszText = selected;
-        item.cchTextMax = MAX_PATH;
-        ASSERT_TRUE(TreeView_GetItem(tree, &item));
-        EXPECT_EQ(Narrow(selected, wcslen(selected)), c.folder.substr(c.folder.rfind('\\') + 1));
+        // The tree shows the dropped folder too.
+        EXPECT_EQ(SelectedInTree(), c.folder.substr(c.folder.rfind('\\') + 1));
     }
 }
 
