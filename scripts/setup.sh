@@ -11,7 +11,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     libcli11-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    qt6-base-private-dev
+    qt6-base-private-dev qt6-translations-l10n
     fonts-ipafont-gothic
     xvfb xauth imagemagick openbox x11-utils
     libfuse3-dev fuse3

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +20,7 @@
 #include "tests/slow_read.h"
 #include "tests/temp_folder.h"
 #include "window/main_form.h"
+#include "window/translations.h"
 
 namespace {
 
@@ -52,6 +55,8 @@ void WhenDialogShows(QTimer& timer, const std::function<void(QWidget*)>& take) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // As a Japanese user sees Qt's own texts.
+    LoadQtTranslations(&app, QLocale(QLocale::Japanese, QLocale::Japan));
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
         return 2;
@@ -140,5 +145,13 @@ int main(int argc, char** argv) {
         static_cast<QMessageBox*>(box)->accept();
     });
     QTest::mouseClick(rewrite, Qt::LeftButton);
+
+    // The path box's own menu, in Japanese.
+    QMenu* menu = edit->createStandardContextMenu();
+    menu->popup(edit->mapToGlobal(QPoint(40, edit->height() / 2)));
+    QTest::qWait(300);
+    ok = Save(menu, out + "/menu.png") && ok;
+    menu->close();
+    delete menu;
     return ok ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <atomic>
 #include <functional>
@@ -34,6 +36,7 @@
 #include "window/error_box.h"
 #include "window/main_form.h"
 #include "window/result_list_view.h"
+#include "window/translations.h"
 #include "window_rules/captions.h"
 #include "window_rules/error_text.h"
 #include "window_rules/path_text.h"
@@ -947,6 +950,26 @@ TEST_F(WindowTest, EscStopsAScanFromTheMainWindowToo) {
     ASSERT_TRUE(watcher.acted);
     EXPECT_EQ(title, QStringLiteral("中止しています…"));
     EXPECT_TRUE(Items().isEmpty());
+}
+
+// Qt's own texts, such as the path box's menu, are in the user's language:
+// Japanese for a Japanese locale.
+TEST_F(WindowTest, QtsOwnTextsFollowTheUsersLanguage) {
+    QTranslator* japanese =
+        LoadQtTranslations(form_.get(), QLocale(QLocale::Japanese, QLocale::Japan));
+    ASSERT_NE(japanese, nullptr) << "Qt's Japanese translations are missing";
+    const std::unique_ptr<QMenu> menu(edit1->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator()) texts << action->text();
+    // Each as Qt's Japanese catalogue words it, its shortcut after a tab.
+    ASSERT_GE(texts.size(), 7);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("元に戻す(&U)"))) << texts[0].toStdString();
+    EXPECT_TRUE(texts.filter(QStringLiteral("貼り付け(&P)")).size() == 1);
+    EXPECT_TRUE(texts.filter(QStringLiteral("すべてを選択")).size() == 1);
+    EXPECT_TRUE(texts.filter(QStringLiteral("Undo")).isEmpty());
+    QCoreApplication::removeTranslator(japanese);
+    delete japanese;
 }
 
 TEST_F(WindowTest, ReturnPressesAFocusedButtonButNotThePathBox) {

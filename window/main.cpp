@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QList>
+#include <QLocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "repair/walk/folder_scan.h"
 #include "window/command_line.h"
 #include "window/main_form.h"
+#include "window/translations.h"
 
 namespace {
 
@@ -56,6 +58,8 @@ int main(int argc, char* argv[]) {
         qt_message_output(type, context, text.second);
     }
     g_startMessages.clear();
+    // The window's own texts are Japanese; Qt's follow the user's language.
+    LoadQtTranslations(&app, QLocale::system());
 
     TForm1 form1;
     if (!commandLine.folder.isEmpty()) form1.UseFolder(commandLine.folder);
