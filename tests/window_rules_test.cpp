@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "repair/error.h"
 #include "window_rules/error_text.h"
@@ -110,6 +112,36 @@ TEST(PathRules, FileUrisKeepTheExactBytes) {
     EXPECT_EQ(FileUri("/srv/a b/x.qdr"), "file:///srv/a%20b/x.qdr");
     EXPECT_EQ(FileUri("/srv/\xff\n%.qdr"), "file:///srv/%FF%0A%25.qdr");
     EXPECT_EQ(FileUri("/d/データ"), "file:///d/%E3%83%87%E3%83%BC%E3%82%BF");
+}
+
+// A copied path is what a shell reads back byte for byte, quoted only where
+// it must be.
+TEST(PathRules, ShellQuotedPathsReadBackExactly) {
+    struct Case {
+        std::string path, quoted;
+    };
+    const Case cases[] = {
+        {"/srv/vomta/a-1_b.qdr", "/srv/vomta/a-1_b.qdr"},
+        {"/srv/日本語/測定.qdr", "/srv/日本語/測定.qdr"},
+        {"/srv/日本語 データ.qdr", "'/srv/日本語 データ.qdr'"},
+        {"/srv/it's $HOME *.qdr", "'/srv/it'\\''s $HOME *.qdr'"},
+        {"/srv/two\nlines.qdr", "$'/srv/two\\x0Alines.qdr'"},
+        {"/srv/caf\xe9 'q'\\.qdr", "$'/srv/caf\\xE9 \\'q\\'\\\\.qdr'"},
+        {"", "''"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShellQuoted(c.path), c.quoted) << c.path;
+        // bash prints it back as it was.
+        const std::string command = "printf %s " + ShellQuoted(c.path);
+        std::FILE* shell = ::popen(("/bin/bash -c " + ShellQuoted(command)).c_str(), "r");
+        ASSERT_NE(shell, nullptr);
+        std::string back;
+        char buffer[256];
+        while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, shell))
+            back.append(buffer, got);
+        EXPECT_EQ(::pclose(shell), 0);
+        EXPECT_EQ(back, c.path) << c.quoted;
+    }
 }
 
 }  // namespace

@@ -785,13 +785,26 @@ TEST_F(WindowTest, NamesOfAnyBytesAreShownAndCopiedExactly) {
     QTest::keySequence(listBox1, QKeySequence::Copy);
     const QMimeData* copied = QApplication::clipboard()->mimeData();
     ASSERT_NE(copied, nullptr);
-    EXPECT_EQ(copied->text(), Items().join('\n'));
-    QByteArray uris;
+    // As text, each path as a shell takes it back byte for byte; as URIs,
+    // for file managers, Nautilus and Nemo in GNOME's own format.
+    QByteArray text, uris, gnome = "copy";
     for (int row = 0; row < 2; ++row) {
         const std::string& file = Items()[row] == base + "caf\\xE9.qdr" ? files[0] : files[1];
+        text += (row == 0 ? "" : "\n") + QByteArray::fromStdString(window_rules::ShellQuoted(file));
         uris += QByteArray::fromStdString(window_rules::FileUri(file)) + "\r\n";
+        gnome += "\n" + QByteArray::fromStdString(window_rules::FileUri(file));
     }
+    EXPECT_EQ(copied->text().toUtf8(), text);
     EXPECT_EQ(copied->data("text/uri-list"), uris);
+    EXPECT_EQ(copied->data("x-special/gnome-copied-files"), gnome);
+    // What the shell makes of the text is the files themselves.
+    QProcess shell;
+    shell.start(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"), QStringLiteral("for f in ") + copied->text().replace('\n', ' ') +
+                                   QStringLiteral("; do test -f \"$f\" || exit 1; done")});
+    ASSERT_TRUE(shell.waitForFinished(5000));
+    EXPECT_EQ(shell.exitCode(), 0) << copied->text().toStdString();
 }
 
 // What a screen reader meets: a frame, a tree without an English column

@@ -348,18 +348,21 @@ void TForm1::CopySelectedRows() const {
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     if (rows.isEmpty()) return;
-    // The rows as shown, for reading; the exact names as URIs, for a file
-    // manager or a terminal to take.
-    QStringList lines;
-    QByteArray uris;
+    // As text, each path as a shell reads back its exact bytes, one a line;
+    // as URIs, for a file manager (GNOME's own format for Nautilus and Nemo).
+    QByteArray text, uris, gnome = "copy";
     for (const QModelIndex& row : rows) {
-        lines << row.data().toString();
-        const std::string& path = listed_.at(static_cast<std::size_t>(row.row()));
-        uris += QByteArray::fromStdString(window_rules::FileUri(Absolute(path))) + "\r\n";
+        const std::string path = Absolute(listed_.at(static_cast<std::size_t>(row.row())));
+        const QByteArray uri = QByteArray::fromStdString(window_rules::FileUri(path));
+        if (!text.isEmpty()) text += '\n';
+        text += QByteArray::fromStdString(window_rules::ShellQuoted(path));
+        uris += uri + "\r\n";
+        gnome += "\n" + uri;
     }
     auto* mime = new QMimeData;
-    mime->setText(lines.join(QLatin1Char('\n')));
+    mime->setText(QString::fromUtf8(text));
     mime->setData(QStringLiteral("text/uri-list"), uris);
+    mime->setData(QStringLiteral("x-special/gnome-copied-files"), gnome);
     QGuiApplication::clipboard()->setMimeData(mime);
 }
 

@@ -1,6 +1,7 @@
 #include "window_rules/path_text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "repair/utf8.h"
 
@@ -59,6 +60,52 @@ std::string FileUri(std::string_view path) {
         }
     }
     return uri;
+}
+
+std::string ShellQuoted(std::string_view path) {
+    if (path.empty()) return "''";
+    bool plain = true, printable = true;
+    for (std::size_t at = 0; at < path.size();) {
+        const auto c = static_cast<unsigned char>(path[at]);
+        std::uint32_t codePoint = 0;
+        const std::size_t length = repair::Utf8Sequence(path, at, codePoint);
+        if (length == 0 || c < 0x20 || c == 0x7F) {
+            printable = false;
+            plain = false;
+            break;
+        }
+        // Letters of any script are plain in a shell word; of ASCII, only these.
+        const bool safe =
+            c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            (c >= '0' && c <= '9') ||
+            std::string_view("/._-+,:@%=").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!safe) plain = false;
+        at += length;
+    }
+    if (plain) return std::string(path);
+    std::string quoted;
+    if (printable) {
+        quoted = "'";
+        for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+    quoted = "$'";
+    for (std::size_t at = 0; at < path.size();) {
+        const auto c = static_cast<unsigned char>(path[at]);
+        std::uint32_t codePoint = 0;
+        const std::size_t length = repair::Utf8Sequence(path, at, codePoint);
+        if (length == 0 || c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            quoted += escape;
+            ++at;
+            continue;
+        }
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted.append(path.substr(at, length));
+        at += length;
+    }
+    return quoted + "'";
 }
 
 }  // namespace window_rules

@@ -20,4 +20,9 @@ std::string ShownPath(std::string_view bytes);
 // The file: URI that names a local path's exact bytes, percent-encoded.
 std::string FileUri(std::string_view path);
 
+// The path as a POSIX shell reads back its exact bytes, quoted only where
+// it needs to be: as it is when every byte is plain, in '…' when none is a
+// control byte or outside UTF-8, else in $'…' with such bytes as \xHH.
+std::string ShellQuoted(std::string_view path);
+
 }  // namespace window_rules
