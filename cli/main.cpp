@@ -59,6 +59,9 @@ void PrintError(const char* message) {
     cli::Write(stderr, std::string("qdrfix-cli: ") + message + "\n");
 }
 
+constexpr const char* kOutOfDescriptors =
+    "out of file descriptors: the limit of open files is reached";
+
 // Why, in words for people; empty when the core does not know. `command`:
 // the one whose journal a journal error is.
 std::string DescribeCause(const repair::Error& error, const char* command) {
@@ -68,8 +71,7 @@ std::string DescribeCause(const repair::Error& error, const char* command) {
     auto with = [&](const char* hint) { return system.empty() ? hint : system + ": " + hint; };
     switch (error.cause()) {
         case Cause::System:
-            if (repair::files::OutOfHandles(error.errorNumber()))
-                return with("out of file descriptors: the limit of open files is reached");
+            if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
             return system;
         case Cause::ReadOnly:
             return with("the file is read-only; --clear-attributes makes it writable");
@@ -88,8 +90,7 @@ std::string DescribeCause(const repair::Error& error, const char* command) {
         case Cause::ForeignHardLink:
             return with("a second name of a file that another user owns, not opened as root");
         case Cause::Journal:
-            if (repair::files::OutOfHandles(error.errorNumber()))
-                return with("out of file descriptors: the limit of open files is reached");
+            if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
             return with(JournalHint(command).c_str());
         case Cause::UntrustedJournal:
             return "a journal is used only where nobody but its owner could have written it; "

@@ -954,7 +954,6 @@ TEST_F(WindowTest, EscStopsAScanFromTheMainWindowToo) {
     QString title;
     ProgressWatcher watcher(5, [&](QDialog* dialog) {
         QTest::keyClick(form_.get(), Qt::Key_Escape);
-        dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
         QTest::qWait(150);
         title = dialog->windowTitle();
     });

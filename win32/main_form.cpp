@@ -422,7 +422,6 @@ void TForm1::ShowButton2(bool visible, const char* caption) {
 }
 
 void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText) {
-    listed_ = paths;
     placeholder_ = Widen(emptyText);
     ::SendMessageW(listBox1_, WM_SETREDRAW, FALSE, 0);
     ::SendMessageW(listBox1_, LB_RESETCONTENT, 0, 0);

@@ -81,8 +81,7 @@ private:
     HWND focused_ = nullptr;  // restored when the window is activated again
     win32::Font font_;
     window_rules::Workflow workflow_{*this};
-    std::vector<std::string> listed_;  // the paths the list shows
-    std::wstring placeholder_;         // what the list says while it is empty
-    int tipRow_ = -1;                  // the row the tooltip is about
-    std::wstring tipText_;             // lives while the tooltip shows it
+    std::wstring placeholder_;  // what the list says while it is empty
+    int tipRow_ = -1;           // the row the tooltip is about
+    std::wstring tipText_;      // lives while the tooltip shows it
 };

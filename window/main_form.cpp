@@ -312,7 +312,6 @@ std::string TForm1::PathBoxText() const {
 }
 
 void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText) {
-    listed_ = paths;
     QStringList items;
     items.reserve(static_cast<qsizetype>(paths.size()));
     for (const std::string& path : paths) items.append(Shown(path));
@@ -352,7 +351,8 @@ void TForm1::CopySelectedRows() const {
     // as URIs, for a file manager (GNOME's own format for Nautilus and Nemo).
     QByteArray text, uris, gnome = "copy";
     for (const QModelIndex& row : rows) {
-        const std::string path = Absolute(listed_.at(static_cast<std::size_t>(row.row())));
+        const std::string path =
+            Absolute(workflow_.listed().at(static_cast<std::size_t>(row.row())));
         const QByteArray uri = QByteArray::fromStdString(window_rules::FileUri(path));
         if (!text.isEmpty()) text += '\n';
         text += QByteArray::fromStdString(window_rules::ShellQuoted(path));
@@ -369,5 +369,6 @@ void TForm1::CopySelectedRows() const {
 void TForm1::OpenSelectedFolder() {
     const QModelIndex current = ui_->ListBox1->currentIndex();
     if (!current.isValid()) return;
-    ShowInFileManager(this, Absolute(listed_.at(static_cast<std::size_t>(current.row()))));
+    ShowInFileManager(this,
+                      Absolute(workflow_.listed().at(static_cast<std::size_t>(current.row()))));
 }

@@ -31,8 +31,6 @@ public:
     // Puts a folder into the path box as if it had been typed, and goes back
     // to idle; the tree shows it too, where it is a folder.
     void UseFolder(const QString& path);
-    // For tests: the workflow the window forwards its input to.
-    window_rules::Workflow& workflow() { return workflow_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -58,8 +56,6 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     ResultListModel* results_;
-    // The listed paths as the file system's bytes; the rows show them.
-    std::vector<std::string> listed_;
     ItemHeightDelegate* resultDelegate_;
     window_rules::Workflow workflow_{*this};
     bool placed_ = false;

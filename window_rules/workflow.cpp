@@ -149,10 +149,4 @@ bool Workflow::CloseRequested() {
     return false;
 }
 
-void Workflow::Stop() {
-    if (scanning()) progress_->cancel.store(true);
-}
-
-bool Workflow::stopping() const { return scanning() && progress_->cancel.load(); }
-
 }  // namespace window_rules

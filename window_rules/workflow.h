@@ -78,9 +78,6 @@ public:
     // Whether the window may close now; during a scan, the scan is told to
     // stop and the window closes once it has.
     bool CloseRequested();
-    // 「中止」, Esc: stops the scan at the next file.
-    void Stop();
-    bool stopping() const;
 
 private:
     struct CloseAfterScan;

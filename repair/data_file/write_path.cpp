@@ -76,8 +76,11 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bo
         // A bad file stays locked until its turn, when it is looked at again.
         if (prepared.bad) {
             // A round trip on a share: only where a journal needs it.
-            if (keepRecord)
+            if (keepRecord) {
                 prepared.record = RecordOf(file, prepared.identity, prepared.fullPath, word);
+                // What the record asked of the file is not asked again at its turn.
+                prepared.identity.generation = prepared.record.generation;
+            }
             prepared.file = std::move(file);
         }
         return Preparation::Done;

@@ -91,6 +91,10 @@ int OpenAfterClearing(int dirFd, const char* name, const std::string& path) {
 // and also gives the birth time, where the file system keeps one.
 constexpr unsigned kIdentityMask = STATX_BASIC_STATS | STATX_BTIME;
 
+std::int64_t Nanoseconds(const statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 bool RunningAsRoot() {
     static const bool root = ::geteuid() == 0;
     return root;
@@ -175,16 +179,13 @@ std::uint16_t ReadStatusWord(const DataFile& file, const std::string& path) {
 }
 
 FileRecord RecordOf(const struct statx& st, const std::string& path, std::uint16_t word) {
-    const auto nanoseconds = [](const statx_timestamp& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
     FileRecord record;
     record.path = path;
     record.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
     record.file = st.stx_ino;
     record.size = st.stx_size;
-    record.modified = nanoseconds(st.stx_mtime);
-    if ((st.stx_mask & STATX_BTIME) != 0) record.born = nanoseconds(st.stx_btime);
+    record.modified = Nanoseconds(st.stx_mtime);
+    if ((st.stx_mask & STATX_BTIME) != 0) record.born = Nanoseconds(st.stx_btime);
     record.oldWord = word;
     return record;
 }
@@ -192,13 +193,14 @@ FileRecord RecordOf(const struct statx& st, const std::string& path, std::uint16
 FileRecord RecordOf(const DataFile& file, const FileRecord& identity, const std::string& path,
                     std::uint16_t word) {
     // The open's statx, or the second look's, filled it. The generation
-    // costs a call, paid only for the journal; it says nothing where the
-    // file system does not keep one.
+    // costs a call, paid only for the journal and once for a held file; it
+    // says nothing where the file system does not keep one.
     FileRecord record = identity;
     record.path = path;
     record.oldWord = word;
     unsigned int generation = 0;
-    if (::ioctl(file.get(), FS_IOC_GETVERSION, &generation) == 0) record.generation = generation;
+    if (!record.generation && ::ioctl(file.get(), FS_IOC_GETVERSION, &generation) == 0)
+        record.generation = generation;
     return record;
 }
 
@@ -206,9 +208,9 @@ bool ModifiedAfterWrite(const DataFile& file, const SharedFolder& folder,
                         const FileRecord& identity, std::int64_t& modified) {
     // A share's client may learn the server's time only later.
     if (FlushesItself(folder, identity)) return false;
-    struct stat st;
-    if (::fstat(file.get(), &st) != 0) return false;
-    modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    struct statx st;
+    if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_MTIME, &st) != 0) return false;
+    modified = Nanoseconds(st.stx_mtime);
     return true;
 }
 
@@ -241,6 +243,8 @@ bool StillWritable(const SharedFolder& folder, const FileName& name, const DataF
     if (record.device != identity.device || record.file != identity.file ||
         (now.stx_mode & S_IWUSR) == 0)
         return false;
+    // The held file is the same inode: its generation, if read, still holds.
+    record.generation = identity.generation;
     identity = std::move(record);
     return true;
 }
