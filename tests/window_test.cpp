@@ -6,7 +6,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -27,6 +31,7 @@
 #include <QTranslator>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "tests/slow_read.h"
@@ -34,6 +39,7 @@
 #include "window/command_line.h"
 #include "window/directory_outline.h"
 #include "window/error_box.h"
+#include "window/file_manager.h"
 #include "window/main_form.h"
 #include "window/result_list_view.h"
 #include "window/translations.h"
@@ -43,6 +49,8 @@
 
 // The tests' own session bus, so that no test talks to a desktop's.
 QByteArray g_busAddress;
+// Where the test bus looks for services it can start.
+std::string g_busServices;
 
 namespace {
 
@@ -1074,16 +1082,26 @@ TEST_F(WindowTest, UseFolderStartsIdleWithThatFolder) {
 
 }  // namespace
 
-// The desktop's file-manager interface, as a file manager offers it.
-class FakeFileManager : public QObject {
+// The desktop's file-manager interface, as a file manager offers it; one
+// that is still starting answers only when told to.
+class FakeFileManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
 public:
     QStringList shown;
+    bool answerLater = false;
+    QDBusMessage unanswered;
+
+    void AnswerOn(QDBusConnection& bus) const { bus.send(unanswered.createReply()); }
 
 public slots:
-    void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+    void ShowItems(const QStringList& uris, const QString&) {
+        shown << uris;
+        if (!answerLater) return;
+        setDelayedReply(true);
+        unanswered = message();
+    }
 };
 
 class UrlCatcher : public QObject {
@@ -1167,6 +1185,79 @@ TEST_F(WindowTest, OpenFolderShowsTheFileInTheFileManager) {
     }
 }
 
+bool Busy() {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor != nullptr && cursor->shape() == Qt::BusyCursor;
+}
+
+// The file manager is asked only where one is registered, and its folder
+// is opened instead only when it has answered that it cannot show the file:
+// one that answers late must not leave two windows open. The cursor is busy
+// until the desktop has answered.
+TEST_F(WindowTest, OpenFolderAsksTheFileManagerOnlyWhereOneIsRegistered) {
+    ASSERT_FALSE(g_busAddress.isEmpty()) << "no dbus-daemon";
+    const std::string file = folder / "a.qdr";
+    const QByteArray folderUri =
+        QByteArray::fromStdString(window_rules::FileUri(folder.path() + "/"));
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    const QString path = QStringLiteral("/org/freedesktop/FileManager1");
+    UrlCatcher desktop;
+    QDesktopServices::setUrlHandler("file", &desktop, "open");
+    {
+        SCOPED_TRACE("registered, answers after the call has timed out");
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QString::fromUtf8(g_busAddress), "slow-manager");
+        FakeFileManager manager;
+        manager.answerLater = true;
+        ASSERT_TRUE(bus.registerObject(path, &manager, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService(service));
+        ErrorBoxWatcher boxes;
+        ShowInFileManager(form_.get(), file, std::chrono::milliseconds(200));
+        EXPECT_TRUE(Busy());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !Busy(); }, 5000));
+        manager.AnswerOn(bus);
+        QTest::qWait(100);
+        EXPECT_TRUE(desktop.urls.isEmpty());
+        EXPECT_FALSE(boxes.seen().seen);
+        bus.unregisterService(service);
+        bus.unregisterObject(path);
+        QDBusConnection::disconnectFromBus("slow-manager");
+    }
+    {
+        SCOPED_TRACE("startable by the bus, but its program is gone");
+        const std::string serviceFile = g_busServices + "/org.freedesktop.FileManager1.service";
+        QFile entry(QString::fromStdString(serviceFile));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(
+            "[D-BUS Service]\nName=org.freedesktop.FileManager1\n"
+            "Exec=/nonexistent/file-manager\n");
+        entry.close();
+        QDBusConnection::sessionBus().interface()->call(QStringLiteral("ReloadConfig"));
+        ASSERT_TRUE(
+            QDBusConnection::sessionBus().interface()->activatableServiceNames().value().contains(
+                service));
+        ShowInFileManager(form_.get(), file);
+        EXPECT_TRUE(Busy());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 5000));
+        EXPECT_FALSE(Busy());
+        ASSERT_EQ(desktop.urls.size(), 1);
+        EXPECT_EQ(desktop.urls.front().toEncoded(), folderUri);
+        desktop.urls.clear();
+        entry.remove();
+        QDBusConnection::sessionBus().interface()->call(QStringLiteral("ReloadConfig"));
+    }
+    {
+        SCOPED_TRACE("none: the folder is opened without asking the bus to wait");
+        ShowInFileManager(form_.get(), file);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 5000));
+        EXPECT_FALSE(Busy());
+        ASSERT_EQ(desktop.urls.size(), 1);
+        EXPECT_EQ(desktop.urls.front().toEncoded(), folderUri);
+    }
+    QDesktopServices::unsetUrlHandler("file");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1175,10 +1266,23 @@ int main(int argc, char** argv) {
     const testing_support::TempFolder state;
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path()));
     QApplication app(argc, argv);
+    // A bus of the tests' own, which can start only the services they put
+    // in its folder.
+    const testing_support::TempFolder bus;
+    g_busServices = bus / "services";
+    QDir().mkpath(QString::fromStdString(g_busServices));
+    QFile config(QString::fromStdString(bus / "bus.conf"));
+    if (!config.open(QIODevice::WriteOnly)) return 1;
+    config.write(QByteArray::fromStdString(
+        "<busconfig><type>session</type><auth>EXTERNAL</auth><listen>unix:tmpdir=" + bus.path() +
+        "</listen><servicedir>" + g_busServices +
+        "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
+        "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>"));
+    config.close();
     QProcess busDaemon;
     busDaemon.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")});
+                    {QStringLiteral("--config-file=") + config.fileName(),
+                     QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (busDaemon.waitForStarted(5000) && busDaemon.waitForReadyRead(5000)) {
         g_busAddress = busDaemon.readLine().trimmed();
         qputenv("DBUS_SESSION_BUS_ADDRESS", g_busAddress);
