@@ -358,36 +358,76 @@ TEST_F(WindowTest, ErrorsAreShownAndLeaveTheStateAsItWas) {
     EXPECT_FALSE(button2->isVisible());
 }
 
-// A long path in the error box breaks only after a '/', and the reason keeps
-// a line of its own, whole.
+// A long path in the error box breaks only after a '/', in the message as
+// under it; the reason keeps a line of its own, whole; and the box, with
+// every line of it, stays on the screen. ctest runs this at 1, 1.5 and 2
+// times on screens of 1280 points.
 TEST_F(WindowTest, ErrorBoxBreaksPathsAtSeparatorsOnly) {
     std::string path = "/srv";
     for (int i = 0; i < 8; ++i) path += "/データフォルダ" + std::to_string(i) + "_abcdefgh";
-    path += "/short.qdr";
-    const QString reason = QStringLiteral("110 バイトより短く、状態を示す値がありません");
-    QStringList lines;
-    int labelWidth = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return;
-        timer.stop();
-        const auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
-        lines = label->text().split('\n');
-        labelWidth = label->contentsRect().width();
-        for (const QString& line : lines)
-            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), labelWidth)
-                << line.toStdString() << " would wrap inside a word";
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
-    timer.start(5);
-    ShowErrorBox(form_.get(),
-                 repair::Error(repair::kReadErrorMessage, path, repair::Cause::TooShort));
-    ASSERT_GE(lines.size(), 3) << "a path this long takes lines of its own";
-    EXPECT_EQ(lines.back(), reason);
-    lines.removeLast();
-    for (int i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(lines[i].endsWith('/')) << i;
-    EXPECT_EQ(lines.join(""), Q(path));
+    struct Case {
+        const char* name;
+        repair::Error error;
+        bool pathInMessage;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"path under the message",
+         repair::Error(repair::kReadErrorMessage, path + "/short.qdr", repair::Cause::TooShort),
+         false, QStringLiteral("110 バイトより短く、状態を示す値がありません")},
+        {"path in the message",
+         repair::Error(repair::OpenErrorMessage(path + "/readonly.qdr"), path + "/readonly.qdr",
+                       repair::Cause::ReadOnly),
+         true, QStringLiteral("読み取り専用のファイルです")},
+        {"folder in the message",
+         repair::Error(repair::FolderOpenErrorMessage(path + "/"), path + "/",
+                       repair::Cause::System, ENOENT),
+         true, QStringLiteral("見つかりません")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList textLines, detailLines;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            timer.stop();
+            const QRect screen = box->screen()->availableGeometry();
+            EXPECT_LE(box->frameGeometry().width(), screen.width());
+            for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+                const auto* label = box->findChild<QLabel*>(name);
+                ASSERT_NE(label, nullptr) << name;
+                EXPECT_TRUE(box->rect().contains(label->geometry())) << name << " is cut";
+                const QStringList lines = label->text().split('\n');
+                (label->objectName() == "qt_msgbox_label" ? textLines : detailLines) = lines;
+                for (const QString& line : lines)
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(line),
+                              label->contentsRect().width())
+                        << line.toStdString() << " would wrap inside a word";
+            }
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        timer.start(5);
+        ShowErrorBox(form_.get(), c.error);
+        ASSERT_FALSE(textLines.isEmpty());
+        EXPECT_EQ(textLines.join(""),
+                  Q8(window_rules::ErrorBoxText(window_rules::ShownPath(c.error.what()))));
+        for (int i = 0; i + 1 < textLines.size(); ++i)
+            EXPECT_TRUE(textLines[i].endsWith('/') || textLines[i].endsWith(' '))
+                << textLines[i].toStdString();
+        ASSERT_FALSE(detailLines.isEmpty());
+        EXPECT_EQ(detailLines.back(), c.reason);
+        detailLines.removeLast();
+        if (c.pathInMessage) {
+            EXPECT_GE(textLines.size(), 2) << "a path this long takes lines of its own";
+            EXPECT_TRUE(detailLines.isEmpty());
+            continue;
+        }
+        ASSERT_GE(detailLines.size(), 2) << "a path this long takes lines of its own";
+        for (int i = 0; i + 1 < detailLines.size(); ++i)
+            EXPECT_TRUE(detailLines[i].endsWith('/')) << i;
+        EXPECT_EQ(detailLines.join(""), Q(c.error.path()));
+    }
 }
 
 TEST_F(WindowTest, ARewriteThatCannotKeepItsJournalStopsBeforeAnyFile) {

@@ -3,9 +3,13 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "window_rules/error_text.h"
 #include "window_rules/path_text.h"
@@ -18,68 +22,122 @@ QString FromCore(const std::string& text) {
     return QString::fromStdString(window_rules::ShownPath(text));
 }
 
-// Lines no wider than `width` where the path allows, each ending in '/'
-// but the last: a name is never cut.
-QString WrapAtSeparators(const QString& path, const QFontMetrics& metrics, int width) {
+// The widest a QMessageBox becomes on a screen this wide: beyond it, Qt
+// cuts the texts or wraps them anywhere, inside names too.
+int WidestBox(int screenWidth) {
+    return screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+}
+
+// Lines no wider than `width`, broken only between `parts`. A part wider
+// than a line on its own is cut where it must be, at a character's edge.
+QStringList FillLines(const std::vector<std::string>& parts, const QFontMetrics& metrics,
+                      int width) {
     QStringList lines;
     QString line;
-    qsizetype start = 0;
-    while (start < path.size()) {
-        const qsizetype slash = path.indexOf(QLatin1Char('/'), start);
-        const qsizetype end = slash < 0 ? path.size() : slash + 1;
-        const QString part = path.mid(start, end - start);
+    for (const std::string& utf8 : parts) {
+        const QString part = QString::fromStdString(utf8);
         if (!line.isEmpty() && metrics.horizontalAdvance(line + part) > width) {
             lines << line;
             line.clear();
         }
-        line += part;
-        start = end;
+        if (!line.isEmpty() || metrics.horizontalAdvance(part) <= width) {
+            line += part;
+            continue;
+        }
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, part);
+        qsizetype from = 0;
+        for (qsizetype to = characters.toNextBoundary(); to > 0; to = characters.toNextBoundary()) {
+            const QString piece = part.mid(from, to - from);
+            if (!line.isEmpty() && metrics.horizontalAdvance(line + piece) > width) {
+                lines << line;
+                line.clear();
+            }
+            line += piece;
+            from = to;
+        }
     }
-    if (!line.isEmpty()) lines << line;
-    return lines.join(QLatin1Char('\n'));
+    if (!line.isEmpty() || lines.isEmpty()) lines << line;
+    return lines;
+}
+
+std::vector<std::string> Parts(const QString& text, const QString& path = {}) {
+    return window_rules::LineBreakParts(text.toStdString(), path.toStdString());
+}
+
+int WidestLine(const QString& text, const QFontMetrics& metrics) {
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+// `message` may name `namedPath`; `path`, on lines of its own under it, is
+// the file it does not name.
+void Show(QWidget* parent, const QString& message, const QString& namedPath, const QString& path,
+          const QString& reason) {
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    const QString text = QString::fromStdString(window_rules::ErrorBoxText(message.toStdString()));
+    QMessageBox box(QMessageBox::Critical,
+                    QString::fromStdString(window_rules::ErrorBoxTitle(program)), text,
+                    QMessageBox::Ok, parent);
+    const bool details = !path.isEmpty() || !reason.isEmpty();
+    if (details) box.setInformativeText(QStringLiteral(" "));
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    QLabel* widest = details ? informative : label;
+    if (label == nullptr || widest == nullptr || box.layout() == nullptr) {
+        box.setInformativeText(path + reason);
+        box.exec();
+        return;
+    }
+    // Everything but the column of text is of fixed width: find it with the
+    // texts out of the way, in the fonts and style they will be shown in.
+    box.ensurePolished();
+    label->ensurePolished();
+    widest->ensurePolished();
+    constexpr int kProbe = 100;
+    box.setText(QString());
+    widest->setMinimumWidth(kProbe);
+    box.layout()->activate();
+    const int besideText = box.layout()->totalMinimumSize().width() - kProbe;
+
+    const QFontMetrics metrics(widest->font());
+    const int labelSlack =
+        2 * widest->margin() + std::max(widest->indent(), 0) + metrics.averageCharWidth();
+    const QScreen* screen = parent != nullptr ? parent->screen() : box.screen();
+    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 800;
+    // The window manager's frame as the parent has it, which Qt's limit
+    // leaves out.
+    const int frame = parent != nullptr ? parent->frameGeometry().width() - parent->width() : 0;
+    const int most =
+        std::min(WidestBox(screenWidth), screenWidth - frame) - besideText - labelSlack;
+    const int natural = std::max({WidestLine(text, metrics), metrics.horizontalAdvance(path),
+                                  metrics.horizontalAdvance(reason), 240});
+    const int width = std::max(std::min(natural, most), 1);
+
+    QStringList textLines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n')))
+        textLines << FillLines(Parts(paragraph, namedPath), metrics, width);
+    box.setText(textLines.join(QLatin1Char('\n')));
+    QStringList detailLines;
+    if (!path.isEmpty()) detailLines << FillLines(Parts(path, path), metrics, width);
+    if (!reason.isEmpty()) detailLines << FillLines(Parts(reason), metrics, width);
+    if (details) box.setInformativeText(detailLines.join(QLatin1Char('\n')));
+    widest->setMinimumWidth(width + labelSlack);
+    box.exec();
 }
 
 }  // namespace
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {
     const window_rules::ErrorDetail detail = window_rules::ErrorBoxDetailParts(error);
-    ShowErrorBox(parent, FromCore(error.what()), FromCore(detail.file), FromCore(detail.reason));
+    const auto* coreError = dynamic_cast<const repair::Error*>(&error);
+    const QString named =
+        coreError != nullptr && detail.file.empty() ? FromCore(coreError->path()) : QString();
+    Show(parent, FromCore(error.what()), named, FromCore(detail.file), FromCore(detail.reason));
 }
 
 void ShowErrorBox(QWidget* parent, const QString& message, const QString& path,
                   const QString& reason) {
-    const std::string program = QCoreApplication::applicationFilePath().toStdString();
-    QMessageBox box(QMessageBox::Critical,
-                    QString::fromStdString(window_rules::ErrorBoxTitle(program)),
-                    QString::fromStdString(window_rules::ErrorBoxText(message.toStdString())),
-                    QMessageBox::Ok, parent);
-    if (path.isEmpty() && reason.isEmpty()) {
-        box.exec();
-        return;
-    }
-    box.setInformativeText(reason.isEmpty() ? path : path.isEmpty() ? reason : path + reason);
-    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
-    if (label == nullptr) {
-        box.exec();
-        return;
-    }
-    // Wide enough for the reason and the message on a line each, for a
-    // path where its names allow; never wider than most of the screen.
-    // Measured in the font it will be shown in, with the label's own margins.
-    box.ensurePolished();
-    label->ensurePolished();
-    const QFontMetrics metrics(label->font());
-    const int slack =
-        2 * label->margin() + std::max(label->indent(), 0) + 2 * metrics.averageCharWidth();
-    const QScreen* screen = parent != nullptr ? parent->screen() : box.screen();
-    const int most = screen != nullptr ? screen->availableGeometry().width() * 3 / 5 : 600;
-    int width = std::max({metrics.horizontalAdvance(reason), metrics.horizontalAdvance(box.text()),
-                          metrics.horizontalAdvance(path), 240});
-    width = std::min(width, most);
-    QStringList lines;
-    if (!path.isEmpty()) lines << WrapAtSeparators(path, metrics, width);
-    if (!reason.isEmpty()) lines << reason;
-    box.setInformativeText(lines.join(QLatin1Char('\n')));
-    label->setMinimumWidth(width + slack);
-    box.exec();
+    Show(parent, message, {}, path, reason);
 }

@@ -42,6 +42,27 @@ std::string ShownPath(std::string_view bytes) {
     return shown;
 }
 
+std::vector<std::string> LineBreakParts(std::string_view text, std::string_view path) {
+    std::vector<std::string> parts;
+    const auto splitAfter = [&parts](std::string_view run, char separator) {
+        while (!run.empty()) {
+            const std::size_t at = run.find(separator);
+            const std::size_t end = at == std::string_view::npos ? run.size() : at + 1;
+            parts.emplace_back(run.substr(0, end));
+            run.remove_prefix(end);
+        }
+    };
+    const std::size_t at = path.empty() ? std::string_view::npos : text.find(path);
+    if (at == std::string_view::npos) {
+        splitAfter(text, ' ');
+    } else {
+        splitAfter(text.substr(0, at), ' ');
+        splitAfter(path, '/');
+        splitAfter(text.substr(at + path.size()), ' ');
+    }
+    return parts;
+}
+
 std::string FileUri(std::string_view path) {
     constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file://";

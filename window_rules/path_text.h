@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace window_rules {
 
@@ -16,6 +17,11 @@ std::string UnquotedPath(std::string_view text);
 // valid UTF-8 as \xNN, and the bytes of a control character (a newline, say)
 // the same way, so that no name turns into U+FFFD or splits a row.
 std::string ShownPath(std::string_view bytes);
+
+// Where a message's lines may break: after a '/' of the path it names (a
+// name is never cut), after a space elsewhere. The pieces between, in order,
+// join back into `text`; `path` may be empty or not in it.
+std::vector<std::string> LineBreakParts(std::string_view text, std::string_view path);
 
 // The file: URI that names a local path's exact bytes, percent-encoded.
 std::string FileUri(std::string_view path);
