@@ -132,7 +132,9 @@ TEST_F(FolderScanTest, FolderThatCannotBeListedIsAnErrorWhenAskedFor) {
 #ifndef _WIN32  // wine drops a trailing space where Windows keeps it
         {folder.path() + " ", folder.path() + " " + separator},
 #endif
-        {Path("file.qdr"), Path("file.qdr/")},
+        // A file is named as given, with no separator added.
+        {Path("file.qdr"), Path("file.qdr")},
+        {Path("file.qdr/"), Path("file.qdr/")},
     };
     for (const auto& [text, completed] : cases) {
         std::vector<std::string> found{"kept"};

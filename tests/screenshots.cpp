@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
     ok = Save(&form, out + "/rewritten.png") && ok;
     QTest::mouseClick(detect, Qt::LeftButton);
     QTest::qWait(100);
+    form.findChild<QWidget*>("ListBox1")->setFocus();
+    QTest::qWait(100);
     ok = Save(&form, out + "/nothing.png") && ok;
 
     // A folder put in the listed one's place is not rewritten.

@@ -90,19 +90,22 @@ TEST(PathRules, ShownPathsStayDistinctAndOnOneLine) {
     };
     const Case cases[] = {
         {"/srv/データ/a.qdr", "/srv/データ/a.qdr"},
-        {"/srv/\xff.qdr", "/srv/\\xFF.qdr"},
-        {std::string("/srv/\xff\xfe.qdr"), "/srv/\\xFF\\xFE.qdr"},
-        {"/srv/a\nb.qdr", "/srv/a\\x0Ab.qdr"},
-        {"/srv/a\tb\x7f.qdr", "/srv/a\\x09b\\x7F.qdr"},
+        {"/srv/\xff.qdr", "/srv/<FF>.qdr"},
+        {std::string("/srv/\xff\xfe.qdr"), "/srv/<FF><FE>.qdr"},
+        {"/srv/a\nb.qdr", "/srv/a<0A>b.qdr"},
+        {"/srv/a\tb\x7f.qdr", "/srv/a<09>b<7F>.qdr"},
+        // A real backslash stays; a real '<' cannot pass for an escape.
+        {"/srv/a\\x0A.qdr", "/srv/a\\x0A.qdr"},
+        {"/srv/a<0A>.qdr", "/srv/a<3C>0A>.qdr"},
         // Latin-1 "é", a lone continuation byte, a cut sequence, an overlong
         // '/', a surrogate, C1 NEL and LINE SEPARATOR.
-        {"/srv/caf\xe9", "/srv/caf\\xE9"},
-        {"/\x80", "/\\x80"},
-        {"/\xe3\x83", "/\\xE3\\x83"},
-        {"/\xc0\xaf", "/\\xC0\\xAF"},
-        {"/\xed\xa0\x80", "/\\xED\\xA0\\x80"},
-        {"/a\xc2\x85", "/a\\xC2\\x85"},
-        {"/a\xe2\x80\xa8", "/a\\xE2\\x80\\xA8"},
+        {"/srv/caf\xe9", "/srv/caf<E9>"},
+        {"/\x80", "/<80>"},
+        {"/\xe3\x83", "/<E3><83>"},
+        {"/\xc0\xaf", "/<C0><AF>"},
+        {"/\xed\xa0\x80", "/<ED><A0><80>"},
+        {"/a\xc2\x85", "/a<C2><85>"},
+        {"/a\xe2\x80\xa8", "/a<E2><80><A8>"},
         {"/\xf0\x9f\x98\x80.qdr", "/\xf0\x9f\x98\x80.qdr"},
     };
     for (const Case& c : cases) EXPECT_EQ(ShownPath(c.bytes), c.shown) << c.shown;

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -819,14 +820,16 @@ TEST_F(WindowTest, ResultsAreWholeScrollableAndCopyable) {
 // A name that is not UTF-8, or that holds a newline, shows as one distinct
 // row; a copy carries the exact names as URIs beside the rows' text.
 TEST_F(WindowTest, NamesOfAnyBytesAreShownAndCopiedExactly) {
-    const std::vector<std::string> files{folder / "caf\xe9.qdr", folder / "two\nlines.qdr"};
+    const std::vector<std::string> files{folder / "caf\xe9.qdr", folder / "two\nlines.qdr",
+                                         folder / "two\\x0Alines.qdr"};
     for (const std::string& file : files) WriteDataFile(file, 9);
     Type(Q(folder.path()));
     Click(button1);
     QStringList shown = Items();
     shown.sort();
     const QString base = Q(folder.path()) + "/";
-    EXPECT_EQ(shown, (QStringList{base + "caf\\xE9.qdr", base + "two\\x0Alines.qdr"}));
+    EXPECT_EQ(shown, (QStringList{base + "caf<E9>.qdr", base + "two<0A>lines.qdr",
+                                  base + "two\\x0Alines.qdr"}));
 
     listBox1->setFocus();
     listBox1->selectAll();
@@ -836,8 +839,10 @@ TEST_F(WindowTest, NamesOfAnyBytesAreShownAndCopiedExactly) {
     // As text, each path as a shell takes it back byte for byte; as URIs,
     // for file managers, Nautilus and Nemo in GNOME's own format.
     QByteArray text, uris, gnome = "copy";
-    for (int row = 0; row < 2; ++row) {
-        const std::string& file = Items()[row] == base + "caf\\xE9.qdr" ? files[0] : files[1];
+    for (int row = 0; row < Items().size(); ++row) {
+        const auto file = *std::find_if(files.begin(), files.end(), [&](const std::string& f) {
+            return Q8(window_rules::ShownPath(f)) == Items()[row];
+        });
         text += (row == 0 ? "" : "\n") + QByteArray::fromStdString(window_rules::ShellQuoted(file));
         uris += QByteArray::fromStdString(window_rules::FileUri(file)) + "\r\n";
         gnome += "\n" + QByteArray::fromStdString(window_rules::FileUri(file));
@@ -991,6 +996,14 @@ TEST_F(WindowTest, AnEmptyListSaysWhy) {
     EXPECT_EQ(list->placeholderText(), QStringLiteral("2 件の不良qdrファイルを書き替えました"));
     // Drawn by the list itself, not as a row.
     EXPECT_TRUE(Items().isEmpty());
+    // An empty list that has the focus shows it, as a list with rows does.
+    edit1->setFocus();
+    QApplication::processEvents();
+    const QImage unfocused = list->viewport()->grab().toImage();
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 2000));
+    QApplication::processEvents();
+    EXPECT_NE(list->viewport()->grab().toImage(), unfocused) << "no focus mark";
 }
 
 // Esc stops a scan wherever the focus is, and the progress window says it

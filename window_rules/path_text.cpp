@@ -21,19 +21,28 @@ std::string UnquotedPath(std::string_view text) {
 }
 
 std::string ShownPath(std::string_view bytes) {
+    // <HH>, not \xHH: a Japanese font draws '\' as a yen sign. '<' itself is
+    // escaped so that no name can pass for another.
+    const auto escape = [](std::string& out, unsigned char byte) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        out += '<';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+        out += '>';
+    };
     std::string shown;
     shown.reserve(bytes.size());
     std::size_t at = 0;
     while (at < bytes.size()) {
         std::uint32_t codePoint = 0;
         const std::size_t length = repair::Utf8Sequence(bytes, at, codePoint);
-        if (length == 0) {
-            repair::AppendByteEscape(shown, static_cast<unsigned char>(bytes[at++]));
+        if (length == 0 || codePoint == '<') {
+            escape(shown, static_cast<unsigned char>(bytes[at++]));
             continue;
         }
         if (IsControl(codePoint)) {
             for (std::size_t i = 0; i < length; ++i)
-                repair::AppendByteEscape(shown, static_cast<unsigned char>(bytes[at + i]));
+                escape(shown, static_cast<unsigned char>(bytes[at + i]));
         } else {
             shown.append(bytes, at, length);
         }

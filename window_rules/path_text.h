@@ -14,8 +14,9 @@ namespace window_rules {
 std::string UnquotedPath(std::string_view text);
 
 // A path's bytes as a row shows them, in UTF-8: a byte that is not part of
-// valid UTF-8 as \xNN, and the bytes of a control character (a newline, say)
-// the same way, so that no name turns into U+FFFD or splits a row.
+// valid UTF-8 as <NN> (hexadecimal), and the bytes of a control character (a
+// newline, say) and of '<' the same way, so that no name turns into U+FFFD,
+// splits a row or reads as another name; a backslash stays as it is.
 std::string ShownPath(std::string_view bytes);
 
 // Where a message's lines may break: after a '/' of the path it names (a

@@ -74,6 +74,8 @@ bool IsSuspended(const Folder& folder);
 Outcome Resume(Folder& folder, Folder& child);
 // The system refused a handle for lack of handles: letting go of one helps.
 bool OutOfHandles(int errorNumber);
+// The system's word that a path names something other than a folder.
+bool NotAFolder(int errorNumber);
 
 // A file the walk met, as the folder names it.
 FileName NameOf(const Entry& entry);

@@ -193,6 +193,8 @@ Outcome Resume(Folder& folder, Folder& child) {
 
 bool OutOfHandles(int errorNumber) { return errorNumber == EMFILE || errorNumber == ENFILE; }
 
+bool NotAFolder(int errorNumber) { return errorNumber == ENOTDIR; }
+
 bool IsSlowFileSystem(const Folder& folder) { return folder.remote; }
 
 SharedFolder ShareFolder(const Folder& folder) {

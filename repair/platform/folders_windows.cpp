@@ -164,6 +164,11 @@ bool OutOfHandles(int errorNumber) {
     return errorNumber == ERROR_TOO_MANY_OPEN_FILES || errorNumber == ERROR_NO_SYSTEM_RESOURCES;
 }
 
+// A file's name with a separator after it is no valid name to Windows.
+bool NotAFolder(int errorNumber) {
+    return errorNumber == ERROR_DIRECTORY || errorNumber == ERROR_INVALID_NAME;
+}
+
 void ClearEntryAttributes(Folder& folder, const Entry& entry) {
     // A link is left alone, and so is what it points to.
     if (!HasAttributesToClear(entry)) return;

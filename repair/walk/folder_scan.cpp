@@ -100,7 +100,12 @@ void Walk::Run(const std::string& folder) {
     const Outcome opened = folder.find('\0') != std::string::npos
                                ? Outcome{false, Cause::System, 0}
                                : files::OpenTopFolder(folder, top);
-    if (!opened.ok) return Unreadable(completed, opened);
+    if (!opened.ok) {
+        // A file given as the folder is named as given, not as a folder.
+        std::string given = folder;
+        files::UseNativeSeparators(given);
+        return Unreadable(files::NotAFolder(opened.errorNumber) ? given : completed, opened);
+    }
     const FolderId id = files::IdentityOf(top);
     if (options_.expectedFolder != nullptr && *options_.expectedFolder != id)
         throw Error(FolderOpenErrorMessage(completed), completed, Cause::FolderChanged);
