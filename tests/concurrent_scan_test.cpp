@@ -23,17 +23,27 @@ namespace {
 using namespace testing_support;
 
 // Each case both ways on the same files; `mount` is where the scans see the
-// folder that `backing` holds (the same place on the local disk). Returns
-// the outcomes by case, taken one at a time.
+// folder that `backing` holds (the same place on the local disk). With
+// `freshFolders`, each run has a new folder made the same way, not one put
+// back in place: a client that caches would remember the first run's files.
+// Returns the outcomes by case, taken one at a time.
 std::map<std::string, ScanOutcome> CompareBothWays(const std::string& backing,
-                                                   const std::string& mount) {
+                                                   const std::string& mount,
+                                                   bool freshFolders = false) {
     std::map<std::string, ScanOutcome> outcomes;
     int number = 0;
     for (const ScanCase& c : ScanCases()) {
         for (const bool rewrite : {false, true}) {
-            const std::string sub = "/case" + std::to_string(++number);
+            std::string sub = "/case" + std::to_string(++number);
             MakeFolder(backing + sub);
-            const auto fixture = c.make(backing + sub);
+            auto fixture = c.make(backing + sub);
+            // The fixture as it was made, in `sub`.
+            const auto again = [&] {
+                if (!freshFolders) return RestoreFiles(backing + sub, *fixture);
+                sub += "-again";
+                MakeFolder(backing + sub);
+                fixture = c.make(backing + sub);
+            };
             const auto run = [&](repair::Concurrency concurrency) {
                 if (c.inFlight) ArmInFlightChange(c.inFlight(backing + sub, *fixture));
                 ScanOutcome outcome =
@@ -44,13 +54,13 @@ std::map<std::string, ScanOutcome> CompareBothWays(const std::string& backing,
                 return outcome;
             };
             const ScanOutcome sequential = run(repair::Concurrency::Sequential);
-            RestoreFiles(backing + sub, *fixture);
+            again();
             const ScanOutcome concurrent = run(repair::Concurrency::Concurrent);
             const std::string what = c.name + (rewrite ? " (rewrite)" : " (detect)");
             ScanOutcome expected = sequential;
             if (c.seenBeforeChange) {
                 // One at a time with the change made only after the scan.
-                RestoreFiles(backing + sub, *fixture);
+                again();
                 const InFlightChange change = c.inFlight(backing + sub, *fixture);
                 expected = RunScan(mount + sub, c.options, repair::Concurrency::Sequential, rewrite,
                                    backing + sub);
@@ -66,7 +76,7 @@ std::map<std::string, ScanOutcome> CompareBothWays(const std::string& backing,
             EXPECT_EQ(concurrent.error, expected.error) << what;
             EXPECT_EQ(concurrent.words, expected.words) << what;
             EXPECT_EQ(concurrent.modes, expected.modes) << what;
-            RestoreFiles(backing + sub, *fixture);
+            if (!freshFolders) RestoreFiles(backing + sub, *fixture);
             outcomes[what] = sequential;
         }
     }
@@ -90,6 +100,20 @@ TEST(ConcurrentScan, GivesTheSequentialResultsOnASlowFileSystem) {
     EXPECT_NE(
         outcomes.at("a failing flush (rewrite)").error.find("fsync-fails.qdr に書き込めません"),
         std::string::npos);
+}
+
+// The same where the kernel keeps names, attributes and pages as a network
+// client does, and another client changes files on the server (here, the
+// backing folder) behind its back: the look at a held file's turn must
+// reach the server, or a renamed, replaced, mended, shortened or read-only
+// file is written as it was read.
+TEST(ConcurrentScan, GivesTheSequentialResultsWhereTheClientCaches) {
+    TempFolder backing;
+    TempFolder mount;
+    const SlowMount slow(backing.path(), mount.path(),
+                         "200 --client-cache --fail-fsync=fsync-fails");
+    if (!slow.whyNot().empty()) GTEST_SKIP() << slow.whyNot() << ": FUSE cases skipped";
+    CompareBothWays(backing.path(), mount.path(), true);
 }
 
 // 中止 stops a rewrite between two files' turns even when every file has

@@ -1,7 +1,8 @@
 // A passthrough FUSE file system that waits a fixed time before answering
 // each request, like a network share whose every call is a round trip.
 //
-//   latency_fs BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [--ordinal-offsets] [-f]
+//   latency_fs BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [--ordinal-offsets]
+//              [--client-cache] [-f]
 //
 // With --fail-fsync, an fsync of a file whose path holds TEXT fails with EIO,
 // as a server that cannot put a write on storage does. With
@@ -10,7 +11,12 @@
 // positions shift when an earlier name goes.
 // Nothing is cached by the kernel (entry, attribute and negative timeouts 0,
 // direct I/O), and flock is passed through, so each lookup, open, stat,
-// lock, read, write and flush really crosses to here.
+// lock, read, write and flush really crosses to here. With --client-cache,
+// it behaves as a network client does: a look at a name is answered from
+// what was last learnt of it (until an open of the name, or a change made
+// through the mount, learns it afresh), and the kernel keeps a file's pages
+// across opens unless an open finds the file changed. A change made in
+// BACKING is then a change on the server that the client does not know of.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -26,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +44,7 @@ int g_base = -1;
 useconds_t g_delayUs = 0;
 std::string g_failFsync;
 bool g_ordinalOffsets = false;
+bool g_clientCache = false;
 
 void Wait() {
     if (g_delayUs > 0) ::usleep(g_delayUs);
@@ -48,18 +57,42 @@ int Fail() { return -errno; }
 
 void* Init(fuse_conn_info*, fuse_config* config) {
     config->entry_timeout = 0;
-    config->attr_timeout = 0;
+    // A client trusts what it has learnt of an open file for a while; only
+    // a forced look asks again.
+    config->attr_timeout = g_clientCache ? 3600 : 0;
     config->negative_timeout = 0;
-    config->direct_io = 1;
+    config->direct_io = g_clientCache ? 0 : 1;
     config->use_ino = 1;
     return nullptr;
 }
 
+// What the client last learnt of each name, with --client-cache.
+std::mutex g_learntMutex;
+std::map<std::string, struct stat> g_learnt;
+
+void Learn(const char* path, const struct stat& st) {
+    const std::lock_guard lock(g_learntMutex);
+    g_learnt[path] = st;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_mode == b.st_mode;
+}
+
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     Wait();
-    const int rc = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st)
-                                 : ::fstatat(g_base, Relative(path), st, AT_SYMLINK_NOFOLLOW);
-    return rc == 0 ? 0 : Fail();
+    if (fi != nullptr) return ::fstat(static_cast<int>(fi->fh), st) == 0 ? 0 : Fail();
+    if (g_clientCache) {
+        const std::lock_guard lock(g_learntMutex);
+        if (const auto known = g_learnt.find(path); known != g_learnt.end()) {
+            *st = known->second;
+            return 0;
+        }
+    }
+    if (::fstatat(g_base, Relative(path), st, AT_SYMLINK_NOFOLLOW) != 0) return Fail();
+    if (g_clientCache) Learn(path, *st);
+    return 0;
 }
 
 int ReadLink(const char* path, char* buffer, size_t size) {
@@ -127,7 +160,18 @@ int Open(const char* path, fuse_file_info* fi) {
     const int fd = ::openat(g_base, Relative(path), fi->flags | O_CLOEXEC);
     if (fd < 0) return Fail();
     fi->fh = static_cast<std::uint64_t>(fd);
-    fi->direct_io = 1;
+    fi->direct_io = g_clientCache ? 0 : 1;
+    if (g_clientCache) {
+        // Close-to-open: the open learns the file afresh, and the pages kept
+        // are dropped if it changed.
+        struct stat now;
+        if (::fstat(fd, &now) == 0) {
+            const std::lock_guard lock(g_learntMutex);
+            const auto known = g_learnt.find(path);
+            fi->keep_cache = known != g_learnt.end() && SameFile(known->second, now);
+            g_learnt[path] = now;
+        }
+    }
     return 0;
 }
 
@@ -137,10 +181,14 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* f
     return n < 0 ? Fail() : static_cast<int>(n);
 }
 
-int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Wait();
     const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
-    return n < 0 ? Fail() : static_cast<int>(n);
+    if (n < 0) return Fail();
+    // The server's answer carries the file's attributes after the write.
+    if (struct stat st; g_clientCache && ::fstat(static_cast<int>(fi->fh), &st) == 0)
+        Learn(path, st);
+    return static_cast<int>(n);
 }
 
 int Flush(const char*, fuse_file_info*) {
@@ -171,7 +219,11 @@ int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
     Wait();
     const int rc = fi != nullptr ? ::fchmod(static_cast<int>(fi->fh), mode)
                                  : ::fchmodat(g_base, Relative(path), mode, 0);
-    return rc == 0 ? 0 : Fail();
+    if (rc != 0) return Fail();
+    if (struct stat st;
+        g_clientCache && ::fstatat(g_base, Relative(path), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        Learn(path, st);
+    return 0;
 }
 
 int StatFs(const char*, struct statvfs* st) {
@@ -185,7 +237,8 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(
             stderr,
-            "usage: %s BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [--ordinal-offsets] [-f]\n",
+            "usage: %s BACKING MOUNTPOINT DELAY_US [--fail-fsync=TEXT] [--ordinal-offsets] "
+            "[--client-cache] [-f]\n",
             argv[0]);
         return 2;
     }
@@ -222,6 +275,8 @@ int main(int argc, char** argv) {
             g_failFsync = argv[i] + failFsync.size();
         else if (std::strcmp(argv[i], "--ordinal-offsets") == 0)
             g_ordinalOffsets = true;
+        else if (std::strcmp(argv[i], "--client-cache") == 0)
+            g_clientCache = true;
         else
             args.emplace_back(argv[i]);
     }

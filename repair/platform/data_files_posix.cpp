@@ -237,8 +237,23 @@ void CloseWritten(DataFile& file, const std::string& path) {
 bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile&,
                    FileRecord& identity) {
     struct statx now;
-    if (::statx(folder.fd, name.name.c_str(), AT_SYMLINK_NOFOLLOW, kIdentityMask, &now) != 0)
+    if (folder.remote) {
+        // A network client answers a look at a name from its own cache, and
+        // another client may have renamed, replaced or changed the file.
+        // An open reaches the server (close-to-open), the forced statx asks
+        // it for the attributes, and the word is then read from the server,
+        // not from pages the client kept since the file was read ahead.
+        const FileDescriptor fresh(
+            ::openat(folder.fd, name.name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fresh.get() < 0 ||
+            ::statx(fresh.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kIdentityMask, &now) != 0)
+            return false;
+        ::posix_fadvise(fresh.get(), 0, 0, POSIX_FADV_DONTNEED);
+    } else if (::statx(folder.fd, name.name.c_str(), AT_SYMLINK_NOFOLLOW, kIdentityMask, &now) !=
+               0) {
         return false;
+    }
     FileRecord record = RecordOf(now, {}, 0);
     if (record.device != identity.device || record.file != identity.file ||
         (now.stx_mode & S_IWUSR) == 0)
