@@ -23,6 +23,11 @@ struct FileRecord {
     std::optional<std::uint64_t> generation;
     // The modification time that the write itself left, noted after it.
     std::optional<std::int64_t> written;
+    // On a network file system, where each client's mount has a device
+    // number of its own: what names the file alike from every client of
+    // its server ("h", the handle type and the server's file handle; or
+    // "f", the file system's ID and the inode).
+    std::optional<std::string> serverId;
 };
 
 }  // namespace repair::files

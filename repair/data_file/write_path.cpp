@@ -80,6 +80,7 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bo
                 prepared.record = RecordOf(file, prepared.identity, prepared.fullPath, word);
                 // What the record asked of the file is not asked again at its turn.
                 prepared.identity.generation = prepared.record.generation;
+                prepared.identity.serverId = prepared.record.serverId;
             }
             prepared.file = std::move(file);
         }

@@ -1,6 +1,7 @@
 #include "repair/journal/journal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -101,13 +102,17 @@ bool ParseFileLine(const std::string& rest, files::FileRecord& record) {
 }
 
 // A file line, after the file's "origin" line where the file system gives
-// what tells a new file in a reused inode apart.
+// what tells a new file in a reused inode apart, and before that its
+// "server" line on a network file system.
 std::string FileLine(const files::FileRecord& r) {
     std::string origin;
+    if (r.serverId)
+        origin = "server " + std::to_string(r.device) + ' ' + std::to_string(r.file) + ' ' +
+                 *r.serverId + '\n';
     if (r.born || r.generation)
-        origin = "origin " + std::to_string(r.device) + ' ' + std::to_string(r.file) + ' ' +
-                 (r.born ? JournalTime(*r.born) : "-") + ' ' +
-                 (r.generation ? std::to_string(*r.generation) : "-") + '\n';
+        origin += "origin " + std::to_string(r.device) + ' ' + std::to_string(r.file) + ' ' +
+                  (r.born ? JournalTime(*r.born) : "-") + ' ' +
+                  (r.generation ? std::to_string(*r.generation) : "-") + '\n';
     return origin + "file " + std::to_string(r.device) + ' ' + std::to_string(r.file) + ' ' +
            std::to_string(r.size) + ' ' + JournalTime(r.modified) + ' ' +
            std::to_string(r.oldWord) + ' ' + std::to_string(r.newWord) + ' ' +
@@ -117,7 +122,8 @@ std::string FileLine(const files::FileRecord& r) {
 bool SameState(const files::FileRecord& a, const files::FileRecord& b) {
     return a.device == b.device && a.file == b.file && a.size == b.size &&
            a.modified == b.modified && a.oldWord == b.oldWord && a.newWord == b.newWord &&
-           a.path == b.path && a.born == b.born && a.generation == b.generation;
+           a.path == b.path && a.born == b.born && a.generation == b.generation &&
+           a.serverId == b.serverId;
 }
 
 // "origin DEVICE FILE BORN GENERATION", each of the last two "-" when unknown.
@@ -135,6 +141,19 @@ bool ParseOriginLine(const std::string& rest, files::FileRecord& origin) {
         if (!ParseNumber(f[3], generation)) return false;
         origin.generation = generation;
     }
+    return true;
+}
+
+// "server DEVICE FILE ID": the file as its server names it, ID a word of
+// letters, digits and ':'.
+bool ParseServerLine(const std::string& rest, files::FileRecord& server) {
+    const std::vector<std::string> f = Fields(rest, 3);
+    if (f.size() != 3 || !ParseNumber(f[0], server.device) || !ParseNumber(f[1], server.file) ||
+        f[2].empty())
+        return false;
+    for (const char c : f[2])
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':') return false;
+    server.serverId = f[2];
     return true;
 }
 
@@ -350,6 +369,7 @@ JournalRun ReadJournal(const std::string& path, const std::string& trustedUser) 
     std::size_t at = 0;
     bool first = true;
     std::optional<files::FileRecord> origin;
+    std::optional<files::FileRecord> server;
     while (at < data.size()) {
         const std::size_t end = data.find('\n', at);
         // A last line without its end was being written when the run died.
@@ -373,11 +393,21 @@ JournalRun ReadJournal(const std::string& path, const std::string& trustedUser) 
                 record.born = origin->born;
                 record.generation = origin->generation;
             }
+            if (server && server->device == record.device && server->file == record.file)
+                record.serverId = server->serverId;
             origin.reset();
+            server.reset();
             run.files.push_back(std::move(record));
             continue;
         }
         origin.reset();
+        if (key == "server") {
+            server.emplace();
+            if (!ParseServerLine(rest, *server)) throw notJournal();
+            continue;
+        }
+        // The server line comes before the origin line of the same file.
+        if (key != "origin") server.reset();
         if (key == "origin") {
             origin.emplace();
             if (!ParseOriginLine(rest, *origin)) throw notJournal();

@@ -117,7 +117,12 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
 
 // Why the file now is not the file that was written, or "".
 std::string Changed(const files::FileRecord& was, const files::FileRecord& now) {
-    if (now.device != was.device || now.file != was.file) return "another file has this name now";
+    // Each client of a share has a device number of its own for it: there,
+    // the server's identity of the file is what must match.
+    const bool same = was.serverId && now.serverId
+                          ? *was.serverId == *now.serverId
+                          : now.device == was.device && now.file == was.file;
+    if (!same) return "another file has this name now";
     // Where the journal kept them, a new file in the same inode differs here.
     if ((was.born && now.born != was.born) || (was.generation && now.generation != was.generation))
         return "another file has this name now, in the same inode";

@@ -2,13 +2,16 @@
 // no path is resolved twice and no symlink is followed into.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "repair/data_file/status_word.h"
@@ -107,6 +110,44 @@ int SyncAndClose(int fd) {
     return error;
 }
 
+void AppendHex(std::string& out, const unsigned char* bytes, std::size_t count) {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < count; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
+    }
+}
+
+// The file's identity as its server gives it: NFS's file handle, which the
+// client takes from the server; else the file system's ID with the inode,
+// where the client takes the ID from the server (SMB: the volume's serial
+// number); none where neither is known. FUSE's handles number the files of
+// one mount only, and its ID is 0.
+std::optional<std::string> ServerIdOf(int fd, const FileRecord& identity) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || !IsRemoteFileSystemType(fs.f_type)) return std::nullopt;
+    if (fs.f_type != NFS_SUPER_MAGIC) {
+        if (fs.f_fsid.__val[0] == 0 && fs.f_fsid.__val[1] == 0) return std::nullopt;
+        std::string id = "f";
+        AppendHex(id, reinterpret_cast<const unsigned char*>(&fs.f_fsid), sizeof fs.f_fsid);
+        return id + ":" + std::to_string(identity.file);
+    }
+    struct {
+        file_handle header;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } handle{};
+    handle.header.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(fd, "", &handle.header, &mountId, AT_EMPTY_PATH) == 0) {
+        char type[16];
+        std::snprintf(type, sizeof type, "h%x:", static_cast<unsigned>(handle.header.handle_type));
+        std::string id = type;
+        AppendHex(id, handle.header.f_handle, handle.header.handle_bytes);
+        return id;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 FileSystemsWritten::~FileSystemsWritten() {
@@ -201,6 +242,7 @@ FileRecord RecordOf(const DataFile& file, const FileRecord& identity, const std:
     unsigned int generation = 0;
     if (!record.generation && ::ioctl(file.get(), FS_IOC_GETVERSION, &generation) == 0)
         record.generation = generation;
+    if (!record.serverId) record.serverId = ServerIdOf(file.get(), record);
     return record;
 }
 
@@ -258,8 +300,10 @@ bool StillWritable(const SharedFolder& folder, const FileName& name, const DataF
     if (record.device != identity.device || record.file != identity.file ||
         (now.stx_mode & S_IWUSR) == 0)
         return false;
-    // The held file is the same inode: its generation, if read, still holds.
+    // The held file is the same inode: its generation and server identity,
+    // if asked, still hold.
     record.generation = identity.generation;
+    record.serverId = identity.serverId;
     identity = std::move(record);
     return true;
 }

@@ -135,6 +135,11 @@ public:
 // A file flushed by itself is confirmed before the next file is written.
 inline constexpr std::size_t kUnconfirmedWrites = 0;
 
+// Where each call is a round trip and syncfs does not reach the server: FUSE
+// (which passes syncfs on only where the server asks for it), and network
+// file systems, whose server is asked to flush by fsync. `type` is statfs's.
+bool IsRemoteFileSystemType(long type);
+
 // The file as the journal keeps it, from its statx and its status word.
 FileRecord RecordOf(const struct statx& st, const std::string& path, std::uint16_t word);
 

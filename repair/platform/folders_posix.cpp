@@ -25,18 +25,20 @@ Outcome Failure(int errorNumber, Cause cause = Cause::System) {
     return {false, cause == Cause::System ? CauseOfSystemError(errorNumber) : cause, errorNumber};
 }
 
-// Where each call is a round trip and syncfs does not reach the server: FUSE
-// (which passes syncfs on only where the server asks for it), and network
-// file systems, whose server is asked to flush by fsync.
 bool IsRemoteFileSystem(int fd) {
     struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return false;
+    return ::fstatfs(fd, &fs) == 0 && IsRemoteFileSystemType(fs.f_type);
+}
+
+}  // namespace
+
+bool IsRemoteFileSystemType(long type) {
     constexpr unsigned long kFuse = 0x65735546;
     constexpr unsigned long kCifs = 0xFF534D42;
     constexpr unsigned long kSmb2 = 0xFE534D42;
     constexpr unsigned long kCeph = 0x00C36400;
     constexpr unsigned long kAfs = 0x5346414F;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+    switch (static_cast<unsigned long>(type)) {
         case NFS_SUPER_MAGIC:
         case SMB_SUPER_MAGIC:
         case CODA_SUPER_MAGIC:
@@ -50,6 +52,8 @@ bool IsRemoteFileSystem(int fd) {
             return false;
     }
 }
+
+namespace {
 
 // Takes ownership of `fd` whatever happens. A folder on the same file
 // system as `near` is of its kind; any other is asked.
