@@ -11,7 +11,11 @@
 #include <cwchar>
 #include <string>
 
+#include "repair/platform/file_services.h"
+
 namespace {
+
+using repair::files::FileHandle;
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
     DWORD put = 0;
@@ -38,55 +42,51 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring line = argv[3];
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE screen = INVALID_HANDLE_VALUE;
+    FileHandle screen;
     // Wide enough that no path is wrapped onto a second row.
     constexpr SHORT kWidth = 1000, kHeight = 200;
     if (capture != L"-") {
-        screen =
-            ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-        if (screen == INVALID_HANDLE_VALUE) return 122;
-        ::SetConsoleScreenBufferSize(screen, COORD{kWidth, kHeight});
+        screen = FileHandle(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                          OPEN_EXISTING, 0, nullptr));
+        if (!screen.valid()) return 122;
+        ::SetConsoleScreenBufferSize(screen.get(), COORD{kWidth, kHeight});
         DWORD done = 0;
-        ::FillConsoleOutputCharacterW(screen, L' ', DWORD{kWidth} * kHeight, COORD{0, 0}, &done);
-        ::SetConsoleCursorPosition(screen, COORD{0, 0});
+        ::FillConsoleOutputCharacterW(screen.get(), L' ', DWORD{kWidth} * kHeight, COORD{0, 0},
+                                      &done);
+        ::SetConsoleCursorPosition(screen.get(), COORD{0, 0});
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput =
-        screen != INVALID_HANDLE_VALUE ? screen : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdOutput = screen.valid() ? screen.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                           &startup, &process))
         return 123;
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    const FileHandle child(process.hProcess), thread(process.hThread);
+    ::WaitForSingleObject(child.get(), INFINITE);
     DWORD status = 124;
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    if (screen == INVALID_HANDLE_VALUE) return static_cast<int>(status);
+    ::GetExitCodeProcess(child.get(), &status);
+    if (!screen.valid()) return static_cast<int>(status);
 
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!::GetConsoleScreenBufferInfo(screen, &info)) return 125;
+    if (!::GetConsoleScreenBufferInfo(screen.get(), &info)) return 125;
     const SHORT width = info.dwSize.X;
     std::wstring shown;
     for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
         std::wstring text(static_cast<std::size_t>(width), L' ');
         DWORD read = 0;
-        if (!::ReadConsoleOutputCharacterW(screen, text.data(), static_cast<DWORD>(width),
+        if (!::ReadConsoleOutputCharacterW(screen.get(), text.data(), static_cast<DWORD>(width),
                                            COORD{0, row}, &read))
             return 126;
         text.resize(text.find_last_not_of(L' ') + 1);
         if (row < info.dwCursorPosition.Y || !text.empty()) shown += text + L"\n";
     }
-    ::CloseHandle(screen);
-    HANDLE file = ::CreateFileW(capture.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 127;
-    const bool written = WriteAll(file, Utf8(shown));
-    ::CloseHandle(file);
-    return written ? static_cast<int>(status) : 128;
+    const FileHandle file(::CreateFileW(capture.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return 127;
+    return WriteAll(file.get(), Utf8(shown)) ? static_cast<int>(status) : 128;
 }

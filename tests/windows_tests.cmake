@@ -80,10 +80,13 @@ if(QDRFIX_MSI)
         QDRFIX_VERSION="${PROJECT_VERSION}")
     set(copies ${CMAKE_CURRENT_BINARY_DIR}/installer)
     add_custom_command(OUTPUT ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi
+            ${copies}/qdrfix-rebuilt.msi
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${QDRFIX_WINDOWS_STAGE} ${copies}
-        COMMAND ${CMAKE_COMMAND} -E copy ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} ${copies}
-        DEPENDS ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} qdrfix_msi qdrfix_next_msi)
-    add_custom_target(installer_copies DEPENDS ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi)
+        COMMAND ${CMAKE_COMMAND} -E copy ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} ${QDRFIX_REBUILT_MSI}
+            ${copies}
+        DEPENDS ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} ${QDRFIX_REBUILT_MSI} qdrfix_msi qdrfix_next_msi)
+    add_custom_target(installer_copies DEPENDS ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi
+        ${copies}/qdrfix-rebuilt.msi)
     add_dependencies(installer_tests installer_copies)
     gtest_discover_tests(installer_tests DISCOVERY_TIMEOUT 120
         PROPERTIES TIMEOUT 300 RESOURCE_LOCK installer)
