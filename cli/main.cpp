@@ -306,8 +306,9 @@ std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.starts_with("-")) {
-            if (word == "--") break;
-            continue;  // the program's options take no value
+            // An option of a subcommand's, given before it, is CLI11's to name.
+            if (word == "--" || app.get_option_no_throw(word) == nullptr) break;
+            continue;  // the program's own options take no value
         }
         std::string names;
         for (const CLI::App* command : app.get_subcommands({})) {

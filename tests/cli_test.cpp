@@ -389,6 +389,10 @@ TEST_F(CliTest, AnUnknownSubcommandIsNamedWithTheValidOnes) {
                   "qdrfix-cli: unknown subcommand 'frobnicate': it is one of detect, rewrite, "
                   "undo, journal (qdrfix-cli --help says more)\n");
     }
+    // A subcommand's option before it is not taken for a subcommand.
+    const Result r = RunCli({"--journal-folder", folder.path(), "journal"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("unknown subcommand"), std::string::npos) << r.err;
 }
 
 // A typo or an unreadable folder must not pass for a clean one, and what was
