@@ -19,8 +19,8 @@ bool g_utf8 = false;
 // Characters that went to stdout written as <U+…>.
 std::size_t g_escapedOnStdout = 0;
 
-// Where no console is: the code page that GetACP gives a program of the
-// system's own, which this one's UTF-8 manifest would otherwise hide.
+// The console's output code page; with no console, the one GetACP gives
+// the system's own programs, which this one's UTF-8 manifest hides from it.
 UINT OutputCodePage() {
     static const UINT page = [] {
         if (const UINT console = ::GetConsoleOutputCP(); console != 0) return console;
