@@ -237,7 +237,7 @@ TEST_F(CliTest, AJournalThatCannotBeWrittenStopsTheRewriteUnlessThereIsToBeNone)
     EXPECT_EQ(r.err.rfind("qdrfix-cli: 変更記録 " + state / "file/qdrfix/journal/", 0), 0u)
         << r.err;
     // Which file is in the way, not only that something is.
-    EXPECT_NE(r.err.find(" に書き込めません: " + state / "file" + " はフォルダではありません ("),
+    EXPECT_NE(r.err.find(" に書き込めません: " + state / "file" + " (Not a directory: "),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("--no-journal rewrites without one"), std::string::npos) << r.err;

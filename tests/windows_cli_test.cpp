@@ -446,11 +446,17 @@ TEST_F(CliTest, TheJournalFolderIsFoundOrWhatStandsInItsWayIsNamed) {
         r = RunCli({"rewrite", "--journal-folder", journals, data.path()});
         EXPECT_EQ(r.status, 2u);
         EXPECT_EQ(r.err.rfind("qdrfix-cli: 変更記録 " + journals + "\\", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(" に書き込めません: " + file + " はフォルダではありません ("),
-                  std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(" に書き込めません: " + file + " ("), std::string::npos) << r.err;
         EXPECT_EQ(ReadWord(data / "bad.qdr"), 7);
     }
+    // Not a folder, rather than not found.
+    r = StartLine(Quote(Beside(L"qdrfix-cli-ja.exe")) + L" --utf8 rewrite --journal-folder " +
+                  Quote(Widen(file + "\\qdrfix")) + L" " + Quote(Widen(data.path())));
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_NE(r.err.find(" (元に戻すための記録を保存できないため、書き換えを止めました（フォルダ"
+                         "ではありません）。"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliTest, AnUnknownSubcommandIsNamedWithTheValidOnes) {

@@ -254,14 +254,12 @@ Journal::Journal(const std::string& folder, const RunHeader& header) {
         if (!handle_.valid() && !nameTaken) break;
     }
     if (!handle_.valid()) {
-        // Which file stands where a folder must be, rather than that the
-        // journal is not found.
+        // The file that stands where a folder must be, with the system's
+        // code for that, rather than a journal not found.
         if (int notFolder = 0; error != 0) {
             const std::string inTheWay = journal_io::FileInTheWay(folder, notFolder);
             if (!inTheWay.empty())
-                throw Error(
-                    JournalErrorMessage(path_) + ": " + inTheWay + " はフォルダではありません",
-                    inTheWay, Cause::Journal, notFolder);
+                throw Error(JournalErrorMessage(path_), inTheWay, Cause::Journal, notFolder);
         }
         throw Error(JournalErrorMessage(path_), path_, Cause::Journal, error);
     }
