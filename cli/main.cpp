@@ -14,6 +14,7 @@
 #include "repair/journal/journal.h"
 #include "repair/platform/file_services.h"
 #include "repair/walk/folder_scan.h"
+#include "window_rules/error_text.h"
 #include "window_rules/path_text.h"
 
 namespace {
@@ -62,19 +63,52 @@ void PrintError(const char* message) {
 constexpr const char* kOutOfDescriptors =
     "out of file descriptors: the limit of open files is reached";
 
-// Why, in words for people; empty when the core does not know. `command`:
-// the one whose journal a journal error is.
-std::string DescribeCause(const repair::Error& error, const char* command) {
+// What the CLI adds to a cause: the option that gets past it.
+std::string Hint(const repair::Error& error, const char* command, bool japanese) {
+    using repair::Cause;
+    const bool undo = std::string(command) == "undo";
+    switch (error.cause()) {
+        case Cause::ReadOnly:
+            return japanese ? "--clear-attributes で書き込めるようになります"
+                            : "--clear-attributes makes it writable";
+        case Cause::Journal:
+            if (repair::files::OutOfHandles(error.errorNumber())) return "";
+            if (japanese)
+                return std::string(
+                           "--journal-folder DIR で別のフォルダに記録を置くか、--no-journal "
+                           "で記録なしに") +
+                       (undo ? "元に戻せます" : "書き換えられます");
+            return JournalHint(command);
+        case Cause::UntrustedJournal:
+            return japanese ? "--trust-journal-of USER で USER の記録を読みます"
+                            : "--trust-journal-of USER takes one that USER owns";
+        default:
+            return "";
+    }
+}
+
+// Why, in words for people, in the user's language; empty when the core does
+// not know. `command`: the one whose journal a journal error is.
+std::string DescribeCause(const repair::Error& error, const char* command, bool japanese) {
+    const std::string hint = Hint(error, command, japanese);
+    if (japanese) {
+        // The window's words for the same cause.
+        const std::string reason = window_rules::ErrorBoxDetailParts(error).reason;
+        if (reason.empty() || hint.empty()) return reason + hint;
+        return reason + "。" + hint;
+    }
     using repair::Cause;
     std::string system =
         error.errorNumber() != 0 ? repair::SystemErrorText(error.errorNumber()) : "";
-    auto with = [&](const char* hint) { return system.empty() ? hint : system + ": " + hint; };
+    auto with = [&](const std::string& words) {
+        return system.empty() ? words : system + ": " + words;
+    };
     switch (error.cause()) {
         case Cause::System:
             if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
             return system;
         case Cause::ReadOnly:
-            return with("the file is read-only; --clear-attributes makes it writable");
+            return with("the file is read-only; " + hint);
         case Cause::Locked:
             return with("locked by another process");
         case Cause::NotRegularFile:
@@ -91,23 +125,33 @@ std::string DescribeCause(const repair::Error& error, const char* command) {
             return with("a second name of a file that another user owns, not opened as root");
         case Cause::Journal:
             if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
-            return with(JournalHint(command).c_str());
+            return with(hint);
         case Cause::UntrustedJournal:
-            return "a journal is used only where nobody but its owner could have written it; "
-                   "--trust-journal-of USER takes one that USER owns";
+            return "a journal is used only where nobody but its owner could have written it; " +
+                   hint;
         case Cause::Unspecified:
             break;
     }
     return system;
 }
 
+// Whether `message` names `path` itself, not only a path under it.
+bool NamesPath(const std::string& message, const std::string& path) {
+    for (std::size_t at = message.find(path); at != std::string::npos;
+         at = message.find(path, at + 1)) {
+        const std::size_t end = at + path.size();
+        if (end == message.size() || (message[end] != '/' && message[end] != '\\')) return true;
+    }
+    return false;
+}
+
 // The message, then the file where the message does not name it, then why.
 void PrintError(const std::exception& e, const char* command = "rewrite") {
     std::string line = e.what();
     if (const auto* error = dynamic_cast<const repair::Error*>(&e)) {
-        if (!error->path().empty() && line.find(error->path()) == std::string::npos)
-            line += ": " + error->path();
-        if (const std::string why = DescribeCause(*error, command); !why.empty())
+        if (!error->path().empty() && !NamesPath(line, error->path())) line += ": " + error->path();
+        if (const std::string why = DescribeCause(*error, command, cli::UserReadsJapanese());
+            !why.empty())
             line += " (" + why + ")";
     }
     PrintError(line.c_str());
@@ -121,9 +165,11 @@ int FailedStatus(const std::exception& e) {
     return kFailed;
 }
 
-// Paths go out as the file system's bytes.
+// Paths go out as the file system's bytes; NUL-ended ones exactly so, for
+// scripts, wherever they go.
 void PrintPaths(const std::vector<std::string>& paths, char terminator) {
-    for (const std::string& path : paths) cli::Write(stdout, path + terminator);
+    const cli::Form form = terminator == '\0' ? cli::Form::Bytes : cli::Form::Text;
+    for (const std::string& path : paths) cli::Write(stdout, path + terminator, form);
 }
 
 // A full disk must not pass for a clean result. A reader that has gone
@@ -263,6 +309,28 @@ int ListRuns(const Settings& settings) {
     return FlushOutput() ? kClean : kFailed;
 }
 
+// A first word that is no subcommand, with the words that say so; CLI11's
+// own would be "A subcommand is required". Empty when there is none.
+std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.starts_with("-")) {
+            // An option of a subcommand's, given before it, is CLI11's to name.
+            if (word == "--" || app.get_option_no_throw(word) == nullptr) break;
+            continue;  // the program's own options take no value
+        }
+        std::string names;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            if (command->get_name() == word) return "";
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        std::string message = "unknown subcommand '";
+        message.append(word).append("': it is one of ").append(names);
+        return message + " (qdrfix-cli --help says more)";
+    }
+    return "";
+}
+
 // CLI11 puts the description above the usage line; manuals and most tools put it below.
 class UsageFirstFormatter : public CLI::Formatter {
 public:
@@ -306,6 +374,10 @@ int Run(int argc, char** argv) {
     // for an option, and a '/' may be typed for '\\'.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
+    // Options of the whole program may also follow the subcommand.
+    app.fallthrough();
+    bool utf8 = false;
+    if (cli::kUtf8Help != nullptr) app.add_flag("--utf8", utf8, cli::kUtf8Help);
 
     Settings settings;
     CLI::App* detect =
@@ -339,6 +411,10 @@ int Run(int argc, char** argv) {
                          "rewrite); journals anybody else could have written are never read")
             ->type_name("USER");
 
+    if (const std::string unknown = UnknownSubcommand(app, argc, argv); !unknown.empty()) {
+        PrintError(unknown.c_str());
+        return kFailed;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -363,11 +439,23 @@ int Run(int argc, char** argv) {
     // A stop asked for from outside ends the run at the next file's turn,
     // after what was written is confirmed and the journal says so.
     cli::StopOnSignals(g_progress.cancel);
-    if (undo->parsed()) return Undo(settings);
-    if (journal->parsed()) return ListRuns(settings);
-    repair::ScanOptions scan = options;
-    scan.progress = &g_progress;
-    return detect->parsed() ? Detect(settings, scan) : Rewrite(settings, scan);
+    if (utf8) cli::WriteUtf8();
+    int status = kClean;
+    if (undo->parsed()) {
+        status = Undo(settings);
+    } else if (journal->parsed()) {
+        status = ListRuns(settings);
+    } else {
+        repair::ScanOptions scan = options;
+        scan.progress = &g_progress;
+        status = detect->parsed() ? Detect(settings, scan) : Rewrite(settings, scan);
+    }
+    // A name that could not be written exactly must not pass for one that was.
+    if (const std::string inexact = cli::InexactOutput(); !inexact.empty()) {
+        PrintError(inexact.c_str());
+        if (status < kFailed) status = kFailed;
+    }
+    return status;
 }
 
 }  // namespace

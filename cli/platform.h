@@ -10,8 +10,19 @@
 
 namespace cli {
 
-// Writes UTF-8 text to stdout or stderr as the terminal needs it.
-void Write(std::FILE* stream, std::string_view text);
+// How text is written. Bytes: as it is, for scripts (`-0`), wherever it goes.
+enum class Form { Text, Bytes };
+// Writes UTF-8 text to stdout or stderr as the terminal, pipe or file needs it.
+void Write(std::FILE* stream, std::string_view text, Form form = Form::Text);
+// From now on text to a pipe or a file goes as UTF-8 (--utf8), where the
+// platform would otherwise write another encoding.
+void WriteUtf8();
+// Words that say some text went to stdout other than exactly, as the
+// encoding lacked a character of it; empty while all went exactly.
+std::string InexactOutput();
+// Whether the user reads Japanese: their UI language, or on Linux the
+// locale that LANGUAGE, LC_ALL, LC_MESSAGES and LANG name.
+bool UserReadsJapanese();
 // After a failed write to stdout: whether its reader has gone, as after
 // `| head -1`, which is no error of the scan.
 bool ReaderGone();
@@ -32,5 +43,7 @@ std::vector<std::string> CommandLineArguments();
 // Help texts that say what this platform does.
 extern const char* const kClearAttributesHelp;
 extern const char* const kOutputHelp;
+// What --utf8 does; null where the option is not offered.
+extern const char* const kUtf8Help;
 
 }  // namespace cli

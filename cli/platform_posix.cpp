@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "cli/platform.h"
 
@@ -29,8 +30,47 @@ void StopOnSignals(std::atomic<bool>& stop) {
 
 int StoppedStatus() { return g_signal != 0 ? 128 + g_signal : 0; }
 
-void Write(std::FILE* stream, std::string_view text) {
+// Paths are the file system's bytes, written as they are.
+void Write(std::FILE* stream, std::string_view text, Form) {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+void WriteUtf8() {}
+std::string InexactOutput() { return ""; }
+
+namespace {
+
+std::string_view Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// "ja", "ja_JP.UTF-8", "ja@…"; not "jam".
+bool IsJapanese(std::string_view name) {
+    return name.starts_with("ja") &&
+           (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@');
+}
+
+}  // namespace
+
+// As gettext reads them: the locale of messages is the first of LC_ALL,
+// LC_MESSAGES and LANG that is set; under the C locale LANGUAGE counts for
+// nothing, elsewhere its list goes first, and of it the first English or
+// Japanese entry decides, since there are no other texts.
+bool UserReadsJapanese() {
+    std::string_view locale = Variable("LC_ALL");
+    if (locale.empty()) locale = Variable("LC_MESSAGES");
+    if (locale.empty()) locale = Variable("LANG");
+    if (locale.empty() || locale == "C" || locale == "POSIX" || locale.starts_with("C."))
+        return false;
+    std::string_view list = Variable("LANGUAGE");
+    while (!list.empty()) {
+        const std::size_t colon = list.find(':');
+        const std::string_view entry = list.substr(0, colon);
+        if (IsJapanese(entry)) return true;
+        if (entry == "C" || entry.starts_with("en")) return false;
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    }
+    return IsJapanese(locale);
 }
 
 // SIGPIPE is ignored (see main), so a reader that has gone is EPIPE.
@@ -40,5 +80,6 @@ const char* const kClearAttributesHelp =
     "Give each read-only .qdr file the owner's write bit just before it is opened; no other "
     "file or folder is changed";
 const char* const kOutputHelp = "";
+const char* const kUtf8Help = nullptr;
 
 }  // namespace cli

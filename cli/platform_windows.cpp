@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "cli/platform.h"
@@ -11,12 +13,90 @@
 
 namespace cli {
 
-// A console shows UTF-16; a pipe or a file gets the UTF-8 bytes as they are.
-void Write(std::FILE* stream, std::string_view text) {
+namespace {
+
+bool g_utf8 = false;
+// Characters that went to stdout written as <U+…>.
+std::size_t g_escapedOnStdout = 0;
+
+// The console's output code page; with no console, the one GetACP gives
+// the system's own programs, which this one's UTF-8 manifest hides from it.
+UINT OutputCodePage() {
+    static const UINT page = [] {
+        if (const UINT console = ::GetConsoleOutputCP(); console != 0) return console;
+        DWORD system = 0;
+        if (::GetLocaleInfoW(
+                LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                reinterpret_cast<LPWSTR>(&system), sizeof system / sizeof(wchar_t)) == 0 ||
+            system == 0)
+            return static_cast<UINT>(CP_UTF8);  // a locale with no ANSI code page
+        return static_cast<UINT>(system);
+    }();
+    return page;
+}
+
+// `wide` in `page`, or false where the page lacks a character of it. Never
+// a best fit: that would turn "¥" into '\' and "ü" into 'u', naming
+// another, perhaps existing, file.
+bool Encode(UINT page, std::wstring_view wide, std::string& out) {
+    const int size = static_cast<int>(wide.size());
+    BOOL lacked = FALSE;
+    const int length = ::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
+                                             0, nullptr, &lacked);
+    if (length <= 0 || lacked) return false;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(length));
+    return ::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), size, out.data() + start,
+                                 length, nullptr, &lacked) == length &&
+           !lacked;
+}
+
+// Each character the page lacks, as <U+XXXX>: '<' and '>' are in no
+// Windows name, so what comes out never names another file. Returns how
+// many were.
+std::size_t EncodeOrEscape(UINT page, const std::wstring& wide, std::string& out) {
+    if (Encode(page, wide, out)) return 0;
+    std::size_t escaped = 0;
+    for (std::size_t i = 0; i < wide.size();) {
+        const bool pair =
+            i + 1 < wide.size() && IS_HIGH_SURROGATE(wide[i]) && IS_LOW_SURROGATE(wide[i + 1]);
+        const std::wstring_view one(wide.data() + i, pair ? 2 : 1);
+        const std::size_t before = out.size();
+        if (!Encode(page, one, out)) {
+            out.resize(before);
+            const unsigned long code =
+                pair ? 0x10000UL + ((static_cast<unsigned long>(one[0]) - 0xD800UL) << 10) +
+                           (static_cast<unsigned long>(one[1]) - 0xDC00UL)
+                     : static_cast<unsigned long>(one[0]);
+            char text[16];
+            std::snprintf(text, sizeof text, "<U+%04lX>", code);
+            out += text;
+            ++escaped;
+        }
+        i += one.size();
+    }
+    return escaped;
+}
+
+}  // namespace
+
+// As Windows' own commands do: a console shows UTF-16; a pipe or a file gets
+// the console's output code page, or the system's where there is no console,
+// unless UTF-8 is asked for.
+void Write(std::FILE* stream, std::string_view text, Form form) {
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
-        std::fwrite(text.data(), 1, text.size(), stream);
+        const UINT page = OutputCodePage();
+        if (form == Form::Bytes || g_utf8 || page == CP_UTF8) {
+            std::fwrite(text.data(), 1, text.size(), stream);
+            return;
+        }
+        std::string encoded;
+        const std::size_t escaped =
+            EncodeOrEscape(page, repair::files::Widen(std::string(text)), encoded);
+        if (stream == stdout) g_escapedOnStdout += escaped;
+        std::fwrite(encoded.data(), 1, encoded.size(), stream);
         return;
     }
     std::fflush(stream);
@@ -29,6 +109,18 @@ void Write(std::FILE* stream, std::string_view text) {
         done += written;
     }
 }
+
+void WriteUtf8() { g_utf8 = true; }
+
+std::string InexactOutput() {
+    if (g_escapedOnStdout == 0) return "";
+    return "code page " + std::to_string(OutputCodePage()) + " lacks " +
+           std::to_string(g_escapedOnStdout) +
+           " character(s) of what was written: each is written as <U+code>, which no file name "
+           "holds, so the names with them are not exact; --utf8 writes every name exactly";
+}
+
+bool UserReadsJapanese() { return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
 namespace {
 
@@ -111,7 +203,14 @@ const char* const kClearAttributesHelp =
     "Take the read-only and hidden attributes off every file and folder met, before it is "
     "examined";
 const char* const kOutputHelp =
-    "\n\nOutput to a console is shown as Unicode text; output to a pipe or a file is UTF-8, "
-    "each line ended by LF. A '/' in a folder is taken as '\\', and /? shows this help.";
+    "\n\nOutput to a console is shown as Unicode text. Output to a pipe or a file is in the "
+    "console's code page (chcp), or the system's where there is no console, each line ended "
+    "by LF. A character the code page lacks is written as <U+code>, which no file name holds; "
+    "in a listed name it makes the exit status 2. --utf8 writes UTF-8 instead, and -0 always does. "
+    "A '/' in a "
+    "folder is taken as '\\', and /? shows this help.";
+const char* const kUtf8Help =
+    "Write UTF-8 to a pipe or a file instead of the console's code page, so that every name "
+    "comes out exactly";
 
 }  // namespace cli

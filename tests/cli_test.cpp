@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -84,6 +85,12 @@ Result RunCli(const std::vector<std::string>& args, const Start& start = {}) {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = start.env;
+    // English, whatever the locale of the one running the tests, unless the
+    // run names one; the first of a name counts.
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) {
+            return e.starts_with("LANG") || e.starts_with("LC_");
+        }))
+        env.insert(env.end(), {"LANGUAGE=", "LC_ALL=C.UTF-8"});
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -227,7 +234,10 @@ TEST_F(CliTest, AJournalThatCannotBeWrittenStopsTheRewriteUnlessThereIsToBeNone)
     ::setenv("XDG_STATE_HOME", (state / "file").c_str(), 1);
     Result r = RunCli({"rewrite", folder.path()});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("qdrfix-cli: 変更記録 " + state / "file/qdrfix/journal"),
+    EXPECT_EQ(r.err.rfind("qdrfix-cli: 変更記録 " + state / "file/qdrfix/journal/", 0), 0u)
+        << r.err;
+    // Which file is in the way, not only that something is.
+    EXPECT_NE(r.err.find(" に書き込めません: " + state / "file" + " (Not a directory: "),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("--no-journal rewrites without one"), std::string::npos) << r.err;
@@ -312,6 +322,77 @@ TEST_F(CliTest, AnErrorStopsWithStatusTwoAfterWhatWasListed) {
     r = RunCli({"rewrite", ""});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "qdrfix-cli: フォルダが指定されていません\n");
+}
+
+// Causes in the window's Japanese words where the locale of messages is
+// Japanese, as gettext picks it, else in English.
+TEST_F(CliTest, CausesAreInTheUsersLanguage) {
+    const std::string readOnly = folder / "readonly.qdr";
+    WriteDataFile(readOnly, 4);
+    ::chmod(readOnly.c_str(), 0444);
+    const std::string japanese =
+        "読み取り専用のファイルです。--clear-attributes で書き込めるようになります";
+    const std::string english = "the file is read-only; --clear-attributes makes it writable";
+    struct Case {
+        const char* language;
+        const char* all;
+        const char* messages;
+        const char* lang;
+        bool inJapanese;
+    };
+    const Case cases[] = {
+        {"", "", "", "ja_JP.UTF-8", true},
+        {"", "", "", "en_US.UTF-8", false},
+        {"", "", "", "", false},
+        {"", "", "ja_JP.UTF-8", "en_US.UTF-8", true},
+        {"", "", "C", "ja_JP.UTF-8", false},
+        {"", "en_US.UTF-8", "ja_JP.UTF-8", "ja_JP.UTF-8", false},
+        {"", "ja_JP.eucJP", "", "", true},
+        {"ja", "", "", "en_US.UTF-8", true},
+        {"fr:ja_JP", "", "", "de_DE.UTF-8", true},
+        {"en:ja", "", "", "ja_JP.UTF-8", false},
+        {"ja", "C.UTF-8", "", "", false},  // LANGUAGE counts for nothing under C
+        {"", "", "", "jam_JM", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.language << "|" << c.all << "|" << c.messages << "|" << c.lang);
+        const Result r =
+            RunCli({"rewrite", folder.path()},
+                   With({std::string("LANGUAGE=") + c.language, std::string("LC_ALL=") + c.all,
+                         std::string("LC_MESSAGES=") + c.messages, std::string("LANG=") + c.lang}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "qdrfix-cli: ファイル " + readOnly + " は開けません (" +
+                             (c.inJapanese ? japanese : english) + ")\n");
+    }
+    EXPECT_EQ(ReadWord(readOnly), 4);
+
+    // A journal's fault, in the words of the command whose journal it is.
+    WriteDataFile(state / "file", 0);
+    const Result r = RunCli({"rewrite", "--journal-folder", state / "file", folder.path()},
+                            With({"LANGUAGE=", "LC_ALL=ja_JP.UTF-8"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(" (元に戻すための記録を保存できないため、書き換えを止めました（フォルダ"
+                         "ではありません）。--journal-folder DIR で別のフォルダに記録を置くか、"
+                         "--no-journal で記録なしに書き換えられます)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliTest, AnUnknownSubcommandIsNamedWithTheValidOnes) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"frobnicate"}, {"frobnicate", folder.path()}, {"--help", "frobnicate"}}) {
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "qdrfix-cli: unknown subcommand 'frobnicate': it is one of detect, rewrite, "
+                  "undo, journal (qdrfix-cli --help says more)\n");
+    }
+    // A subcommand's option before it is not taken for a subcommand.
+    const Result r = RunCli({"--journal-folder", folder.path(), "journal"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("unknown subcommand"), std::string::npos) << r.err;
 }
 
 // A typo or an unreadable folder must not pass for a clean one, and what was

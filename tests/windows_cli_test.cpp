@@ -1,8 +1,12 @@
 // Runs the real qdrfix-cli.exe, started from beside this test, with its
 // output going to files, and checks the bytes and the exit status.
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <memory>
+#include <string_view>
 
 #include "repair/platform/file_services.h"
 #include "tests/temp_folder.h"
@@ -14,20 +18,25 @@ using repair::files::FileHandle;
 using repair::files::LongPath;
 using repair::files::Widen;
 
+std::string Narrow(const std::wstring& text) {
+    return repair::files::Narrow(text.c_str(), text.size());
+}
+
 struct Result {
     DWORD status = 0xFFFF;
     std::string out;
     std::string err;
 };
 
-std::wstring ExePath() {
+std::wstring Beside(const std::wstring& name) {
     wchar_t self[MAX_PATH];
     const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring path(self, length);
-    return path.substr(0, path.find_last_of(L'\\') + 1) + Widen(QDRFIX_CLI);
+    return path.substr(0, path.find_last_of(L'\\') + 1) + name;
 }
 
-// Quoted as the C runtime splits a command line.
+std::wstring ExePath() { return Beside(Widen(QDRFIX_CLI)); }
+
 std::wstring Quote(const std::wstring& arg) {
     std::wstring quoted = L"\"";
     std::size_t backslashes = 0;
@@ -57,11 +66,17 @@ std::string Slurp(const std::string& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Runs qdrfix-cli with `arguments` as the rest of its command line, in
-// `currentFolder` when one is given; its output goes to `out` when one is
-// given, else to a file that the result holds.
-Result RunLine(const std::wstring& arguments, const std::wstring& currentFolder = L"",
-               HANDLE out = nullptr) {
+// How a command line is started, where it differs from the plain run.
+struct Start {
+    std::wstring currentFolder;
+    HANDLE out = nullptr;            // standard output, instead of a file the result holds
+    std::vector<std::wstring> env;   // NAME=value, in place of the test's own of that name
+    DWORD flags = CREATE_NO_WINDOW;  // a console of its own, never shown
+};
+
+// Runs `line`; its standard error, and its standard output unless `start`
+// gives one, go to files that the result holds.
+Result StartLine(std::wstring line, const Start& start = {}) {
     TempFolder io;
     Result result;
     {
@@ -69,18 +84,32 @@ Result RunLine(const std::wstring& arguments, const std::wstring& currentFolder 
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         FileHandle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inherit, OPEN_EXISTING, 0, nullptr));
-        std::wstring line = Quote(ExePath()) + L" " + arguments;
+        std::wstring env;
+        for (const std::wstring& entry : start.env) env.append(entry).push_back(L'\0');
+        const std::unique_ptr<wchar_t, decltype(&::FreeEnvironmentStringsW)> own(
+            ::GetEnvironmentStringsW(), &::FreeEnvironmentStringsW);
+        for (const wchar_t* entry = own.get(); *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            const std::wstring_view text(entry);
+            const bool replaced = std::any_of(start.env.begin(), start.env.end(), [&](auto& e) {
+                const std::size_t name = e.find(L'=') + 1;
+                return ::_wcsnicmp(e.c_str(), entry, name) == 0;
+            });
+            if (!replaced) env.append(text).push_back(L'\0');
+        }
+        env.push_back(L'\0');
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = in.get();
-        startup.hStdOutput = out != nullptr ? out : outFile.get();
+        startup.hStdOutput = start.out != nullptr ? start.out : outFile.get();
         startup.hStdError = err.get();
         PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                              nullptr, currentFolder.empty() ? nullptr : currentFolder.c_str(),
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                              start.flags | CREATE_UNICODE_ENVIRONMENT, env.data(),
+                              start.currentFolder.empty() ? nullptr : start.currentFolder.c_str(),
                               &startup, &process)) {
-            ADD_FAILURE() << "cannot start qdrfix-cli: error " << ::GetLastError();
+            ADD_FAILURE() << "cannot start " << repair::files::Narrow(line.c_str(), line.size())
+                          << ": error " << ::GetLastError();
             return result;
         }
         FileHandle processHandle(process.hProcess), thread(process.hThread);
@@ -90,6 +119,17 @@ Result RunLine(const std::wstring& arguments, const std::wstring& currentFolder 
     result.out = Slurp(io / "out");
     result.err = Slurp(io / "err");
     return result;
+}
+
+// Runs qdrfix-cli with `arguments` as the rest of its command line, writing
+// UTF-8 to the files, in `currentFolder` when one is given; its output goes
+// to `out` when one is given, else to a file that the result holds.
+Result RunLine(const std::wstring& arguments, const std::wstring& currentFolder = L"",
+               HANDLE out = nullptr) {
+    Start start;
+    start.currentFolder = currentFolder;
+    start.out = out;
+    return StartLine(Quote(ExePath()) + L" --utf8 " + arguments, start);
 }
 
 Result RunCli(const std::vector<std::string>& args) {
@@ -125,6 +165,147 @@ TEST_F(CliTest, DetectTakesAndWritesJapaneseNamesAsUtf8) {
     EXPECT_EQ(r.out, folder / "一号機/不良.qdr" + std::string(1, '\0'));
     EXPECT_EQ(ReadWord(folder / "一号機/不良.qdr"), 2);
     EXPECT_EQ(RunCli({"detect", folder / "clean"}).status, 0u);
+}
+
+// qdrfix-cli `arguments`, run by console_host in a console whose output
+// code page is `page`. Its standard output goes to `out` where one is
+// given; else it is the console, and the result's `out` what that shows.
+Result InConsole(UINT page, const std::wstring& arguments, HANDLE out = nullptr) {
+    TempFolder io;
+    const std::wstring capture = out != nullptr ? L"-" : Widen(io / "shown");
+    Start start;
+    start.out = out;
+    Result r = StartLine(Quote(Beside(L"console_host.exe")) + L" " + std::to_wstring(page) + L" " +
+                             Quote(capture) + L" " + Quote(Quote(ExePath()) + L" " + arguments),
+                         start);
+    if (out == nullptr) r.out = Slurp(io / "shown");
+    return r;
+}
+
+// All that comes through a pipe, read after the writer is done.
+struct Pipe {
+    Pipe() {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE r = nullptr, w = nullptr;
+        EXPECT_TRUE(::CreatePipe(&r, &w, &inherit, 1 << 20));
+        reader = FileHandle(r);
+        writer = FileHandle(w);
+    }
+    std::string ReadAll() {
+        writer = FileHandle();
+        std::string bytes;
+        char buffer[4096];
+        DWORD got = 0;
+        while (::ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+            bytes.append(buffer, got);
+        return bytes;
+    }
+    FileHandle reader, writer;
+};
+
+// As Windows' own commands write: a pipe or a file gets the console's code
+// page, UTF-8 where asked for, and -0 always.
+TEST_F(CliTest, APipeGetsTheConsolesCodePage) {
+    MakeFolder(folder / "データ");
+    WriteDataFile(folder / "データ/測定.qdr", 2);
+    const std::string sjis = "\x83\x66\x81\x5B\x83\x5E\\\x91\xAA\x92\xE8.qdr";
+    const std::string utf8 = "データ\\測定.qdr";
+    const std::wstring target = Quote(Widen(folder / "データ"));
+    struct Case {
+        UINT page;
+        std::wstring options;
+        std::string out;
+    };
+    const Case cases[] = {
+        {932, L"", sjis + "\n"},
+        {65001, L"", utf8 + "\n"},
+        {932, L"--utf8 ", utf8 + "\n"},
+        {932, L"-0 ", utf8 + '\0'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.page << " " << Narrow(c.options));
+        Pipe pipe;
+        const Result r = InConsole(c.page, L"detect " + c.options + target, pipe.writer.get());
+        EXPECT_EQ(r.status, 1u) << r.err;
+        EXPECT_EQ(pipe.ReadAll(), folder.path() + "\\" + c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    // Errors too: the message in the code page, the path as typed.
+    Pipe pipe;
+    const Result r = InConsole(932, L"detect " + Quote(Widen(folder / "無い")), pipe.writer.get());
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(
+        r.err.rfind("qdrfix-cli: \x83\x74\x83\x48\x83\x8B\x83\x5F " + folder.path() +
+                        "\\\x96\xB3\x82\xA2\\ \x82\xCD\x8A\x4A\x82\xAF\x82\xDC\x82\xB9\x82\xF1 (",
+                    0),
+        0u)
+        << r.err;
+}
+
+// "¥" at its best fit in code page 932 is '\\', and "ü" is 'u': a¥b.qdr
+// would come out as the folder a's file b.qdr. What the code page lacks is
+// written as <U+…>, which no name holds, and says so with status 2.
+TEST_F(CliTest, ANameTheCodePageLacksNeverComesOutAsAnotherPath) {
+    MakeFolder(folder / "a");
+    WriteDataFile(folder / "a/b.qdr", 2);
+    WriteDataFile(folder / "a¥b.qdr", 2);
+    WriteDataFile(folder / "Müller 測定 😀.qdr", 2);
+    Pipe pipe;
+    Result r = InConsole(932, L"detect " + Quote(Widen(folder.path())), pipe.writer.get());
+    std::string out = pipe.ReadAll();
+    EXPECT_EQ(r.status, 2u);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = out.find('\n', at);
+        lines.push_back(out.substr(at, end - at));
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         folder.path() + "\\M<U+00FC>ller \x91\xAA\x92\xE8 <U+1F600>.qdr",
+                         folder.path() + "\\a<U+00A5>b.qdr"}));
+    EXPECT_NE(r.err.find("code page 932 lacks 3 character(s)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--utf8 writes every name exactly"), std::string::npos) << r.err;
+
+    // Exactly, where asked for.
+    for (const std::wstring options : {L"--utf8 ", L"-0 "}) {
+        Pipe exact;
+        r = InConsole(932, L"detect " + options + Quote(Widen(folder.path())), exact.writer.get());
+        EXPECT_EQ(r.status, 1u) << r.err;
+        EXPECT_EQ(r.err, "");
+        out = exact.ReadAll();
+        EXPECT_NE(out.find(folder / "a¥b.qdr"), std::string::npos) << out;
+        EXPECT_NE(out.find(folder / "Müller 測定 😀.qdr"), std::string::npos) << out;
+    }
+}
+
+// A console shows every name, whatever its code page lacks.
+TEST_F(CliTest, AConsoleIsWrittenInUnicode) {
+    WriteDataFile(folder / "測定 ü 😀.qdr", 2);
+    const Result r = InConsole(437, L"detect " + Quote(Widen(folder.path())));
+    EXPECT_EQ(r.status, 1u) << r.err;
+    EXPECT_EQ(r.out, folder / "測定 ü 😀.qdr\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// With no console, the system's ANSI code page, as GetACP gives it to
+// programs that do not ask for UTF-8.
+TEST_F(CliTest, WithoutAConsoleAPipeGetsTheSystemsCodePage) {
+    DWORD system = 0;
+    ::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                     reinterpret_cast<LPWSTR>(&system), sizeof system / sizeof(wchar_t));
+    if (system != 1252) GTEST_SKIP() << "the system's code page is " << system << ", not 1252";
+    WriteDataFile(folder / "Müller.qdr", 2);
+    WriteDataFile(folder / "測定.qdr", 2);
+    Pipe pipe;
+    Start start;
+    start.out = pipe.writer.get();
+    start.flags = DETACHED_PROCESS;
+    const Result r = StartLine(Quote(ExePath()) + L" detect " + Quote(Widen(folder.path())), start);
+    std::string out = pipe.ReadAll();
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_NE(out.find(folder.path() + "\\M\xFCller.qdr\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(folder.path() + "\\<U+6E2C><U+5B9A>.qdr\n"), std::string::npos) << out;
 }
 
 TEST_F(CliTest, RewriteWithClearingRepairsReadOnlyFilesInSubFolders) {
@@ -207,6 +388,84 @@ TEST_F(CliTest, UsageHelpAndVersion) {
     r = RunCli({"--version"});
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.out, "qdrfix-cli " QDRFIX_VERSION "\n");
+}
+
+// Where the user's UI language is Japanese, the causes are the window's
+// words; qdrfix-cli-ja.exe is qdrfix-cli.exe told so by a hook of
+// GetUserDefaultUILanguage, since wine takes the language from the locale
+// it started in.
+TEST_F(CliTest, CausesAreInJapaneseForAJapaneseUser) {
+    const std::string readOnly = folder / "readonly.qdr";
+    WriteDataFile(readOnly, 4);
+    ASSERT_TRUE(::SetFileAttributesW(LongPath(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::wstring japanese = Quote(Beside(L"qdrfix-cli-ja.exe")) + L" --utf8 ";
+    Result r = StartLine(japanese + L"rewrite " + Quote(Widen(folder.path())));
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(r.err, "qdrfix-cli: ファイル " + readOnly +
+                         " は開けません (読み取り専用のファイルです。--clear-attributes "
+                         "で書き込めるようになります)\n");
+    EXPECT_EQ(ReadWord(readOnly), 4);
+
+    TempFolder other;
+    WriteDataFile(other / "short.qdr", 0, 20);
+    r = StartLine(japanese + L"detect " + Quote(Widen(other.path())));
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(r.err, "qdrfix-cli: ストリームからの読み込みエラー: " + other / "short.qdr" +
+                         " (110 バイトより短く、状態を示す値がありません)\n");
+}
+
+std::string LocalAppData() {
+    wchar_t* path = nullptr;
+    EXPECT_EQ(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path), S_OK);
+    const std::string local = path != nullptr ? Narrow(path) : "";
+    ::CoTaskMemFree(path);
+    return local;
+}
+
+// An empty %LOCALAPPDATA% is no reason to keep no journal, nor to name
+// none; a file where the journal's folder must be is named as such.
+TEST_F(CliTest, TheJournalFolderIsFoundOrWhatStandsInItsWayIsNamed) {
+    WriteDataFile(folder / "bad.qdr", 7);
+    Start start;
+    start.env = {L"LOCALAPPDATA="};
+    const std::wstring cli = Quote(ExePath()) + L" --utf8 ";
+    Result r = StartLine(cli + L"rewrite " + Quote(Widen(folder.path())), start);
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+    r = StartLine(cli + L"journal", start);
+    EXPECT_NE(r.out.find("  rewrite  1 files  completed  " + folder.path() + "  " + LocalAppData() +
+                         "\\qdrfix\\journal\\"),
+              std::string::npos)
+        << r.out;
+
+    TempFolder data;
+    WriteDataFile(data / "bad.qdr", 7);
+    const std::string file = folder / "file";
+    WriteDataFile(file, 0);
+    for (const std::string& journals : {file, file + "\\qdrfix\\journal"}) {
+        r = RunCli({"rewrite", "--journal-folder", journals, data.path()});
+        EXPECT_EQ(r.status, 2u);
+        EXPECT_EQ(r.err.rfind("qdrfix-cli: 変更記録 " + journals + "\\", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" に書き込めません: " + file + " ("), std::string::npos) << r.err;
+        EXPECT_EQ(ReadWord(data / "bad.qdr"), 7);
+    }
+    // Not a folder, rather than not found.
+    r = StartLine(Quote(Beside(L"qdrfix-cli-ja.exe")) + L" --utf8 rewrite --journal-folder " +
+                  Quote(Widen(file + "\\qdrfix")) + L" " + Quote(Widen(data.path())));
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_NE(r.err.find(" (元に戻すための記録を保存できないため、書き換えを止めました（フォルダ"
+                         "ではありません）。"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliTest, AnUnknownSubcommandIsNamedWithTheValidOnes) {
+    const Result r = RunCli({"frobnicate", folder.path()});
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "qdrfix-cli: unknown subcommand 'frobnicate': it is one of detect, rewrite, undo, "
+              "journal (qdrfix-cli --help says more)\n");
 }
 
 // Command lines as Windows users type them, read by the program itself.

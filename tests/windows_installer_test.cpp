@@ -171,10 +171,11 @@ TEST_F(Installer, PutsFilesShortcutVerbAndUninstallEntryInPlaceAndTakesThemAway)
         Exists(commonShortcut) || !UnderWine() ? commonShortcut : userShortcut;
     EXPECT_EQ(Lower(ShortcutTarget(shortcut)), Lower(exe));
 
-    // Explorer reads the verbs from HKEY_CLASSES_ROOT.
-    for (const auto& [key, argument] :
-         {std::pair{L"Directory\\shell\\qdrfix", L"%1"},
-          std::pair{L"Directory\\Background\\shell\\qdrfix", L"%V"}}) {
+    // Explorer reads the verbs from HKEY_CLASSES_ROOT: on a folder, on its
+    // background, and on a drive such as a USB stick.
+    for (const auto& [key, argument] : {std::pair{L"Directory\\shell\\qdrfix", L"%1"},
+                                        std::pair{L"Directory\\Background\\shell\\qdrfix", L"%V"},
+                                        std::pair{L"Drive\\shell\\qdrfix", L"%1"}}) {
         EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, key, nullptr), L"不良qdrを検出");
         EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, std::wstring(key) + L"\\command", nullptr),
                   L"\"" + exe + L"\" \"" + argument + L"\"");
@@ -191,6 +192,7 @@ TEST_F(Installer, PutsFilesShortcutVerbAndUninstallEntryInPlaceAndTakesThemAway)
     EXPECT_FALSE(Exists(userShortcut));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Directory\\shell\\qdrfix"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Directory\\Background\\shell\\qdrfix"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Drive\\shell\\qdrfix"));
     EXPECT_TRUE(UninstallEntries().empty());
 }
 
@@ -207,6 +209,27 @@ TEST_F(Installer, NewerPackageReplacesOlderAndOlderDoesNotReplaceNewer) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].version, L"99.0.0");
     EXPECT_TRUE(Exists(exe));
+}
+
+// Each build has a product code of its own: a rebuild of the same version
+// replaces the one installed, as does the same package installed again.
+TEST_F(Installer, TheSameVersionInstalledAgainLeavesOneEntry) {
+    ASSERT_EQ(Msiexec(Install(L"qdrfix.msi")), 0u);
+    std::vector<Entry> entries = UninstallEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    const std::wstring first = entries[0].productCode;
+
+    ASSERT_EQ(Msiexec(Install(L"qdrfix-rebuilt.msi")), 0u);
+    entries = UninstallEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].productCode, first);
+    EXPECT_EQ(entries[0].version, L"" QDRFIX_VERSION);
+    EXPECT_TRUE(Exists(exe));
+
+    ASSERT_EQ(Msiexec(Install(L"qdrfix-rebuilt.msi")), 0u);
+    EXPECT_EQ(UninstallEntries().size(), 1u);
+    EXPECT_TRUE(Exists(exe));
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, L"Drive\\shell\\qdrfix", nullptr), L"不良qdrを検出");
 }
 
 }  // namespace

@@ -22,6 +22,18 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/qdrfix-cli${CMAKE_EXECUTAB
     DEPENDS qdrfix-cli)
 add_custom_target(cli_copy DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/qdrfix-cli${CMAKE_EXECUTABLE_SUFFIX})
 add_dependencies(cli_tests cli_copy)
+# Runs the CLI in a console with a code page of the test's choice.
+add_executable(console_host windows_console_host.cpp)
+target_link_libraries(console_host PRIVATE test_support)
+target_link_options(console_host PRIVATE -municode)
+set_target_properties(console_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+# qdrfix-cli.exe as a Japanese user runs it: wine takes the UI language from
+# the locale it was started in, which one test cannot change.
+add_executable(qdrfix-cli-ja windows_japanese_ui.cpp)
+target_link_libraries(qdrfix-cli-ja PRIVATE qdrfix_cli_code)
+target_link_options(qdrfix-cli-ja PRIVATE -municode -Wl,--wrap=__imp_GetUserDefaultUILanguage)
+set_target_properties(qdrfix-cli-ja PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_dependencies(cli_tests console_host qdrfix-cli-ja)
 gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
 # The native window, driven in-process with real messages; its resources
@@ -68,10 +80,13 @@ if(QDRFIX_MSI)
         QDRFIX_VERSION="${PROJECT_VERSION}")
     set(copies ${CMAKE_CURRENT_BINARY_DIR}/installer)
     add_custom_command(OUTPUT ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi
+            ${copies}/qdrfix-rebuilt.msi
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${QDRFIX_WINDOWS_STAGE} ${copies}
-        COMMAND ${CMAKE_COMMAND} -E copy ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} ${copies}
-        DEPENDS ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} qdrfix_msi qdrfix_next_msi)
-    add_custom_target(installer_copies DEPENDS ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi)
+        COMMAND ${CMAKE_COMMAND} -E copy ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} ${QDRFIX_REBUILT_MSI}
+            ${copies}
+        DEPENDS ${QDRFIX_MSI} ${QDRFIX_NEXT_MSI} ${QDRFIX_REBUILT_MSI} qdrfix_msi qdrfix_next_msi)
+    add_custom_target(installer_copies DEPENDS ${copies}/qdrfix.msi ${copies}/qdrfix-next.msi
+        ${copies}/qdrfix-rebuilt.msi)
     add_dependencies(installer_tests installer_copies)
     gtest_discover_tests(installer_tests DISCOVERY_TIMEOUT 120
         PROPERTIES TIMEOUT 300 RESOURCE_LOCK installer)

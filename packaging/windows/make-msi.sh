@@ -3,7 +3,10 @@
 # Usage: make-msi.sh VERSION STAGE-DIR OUTPUT.msi
 # wixl (msitools 0.101) leaves the database's code page unset and stores a
 # non-ASCII text empty, so the package is built with ASCII placeholders, then
-# given code page 932 and its Japanese texts through msibuild.
+# given code page 932 and its Japanese texts through msibuild. wixl has no
+# AllowSameVersionUpgrades: the upgrade row is given VersionMaxInclusive
+# (0x200) beside MigrateFeatures (1) as WiX would, so that a rebuild of the
+# same version, with a product code of its own, replaces the one installed.
 set -euo pipefail
 version="$1" stage="$2"
 out="$(realpath "$3")"
@@ -17,6 +20,17 @@ msibuild "$out" -i "$codepage/_ForceCodepage.idt" \
     -q "UPDATE Registry SET Value = '不良qdrを検出' WHERE Value = '@verb@'" \
     -q "UPDATE Shortcut SET Description = 'VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替' WHERE Description = '@window-title@'" \
     -q "UPDATE LaunchCondition SET Description = 'より新しい qdrfix がインストールされています。' WHERE Description = '@newer-installed@'"
+# Attributes is part of the Upgrade table's key, which SQL cannot update:
+# the table goes out and back in with the row changed.
+msiinfo export "$out" Upgrade |
+    awk -F'\t' -v OFS='\t' -v ORS='\r\n' '{ sub(/\r$/, "") }
+        $7 == "WIX_UPGRADE_DETECTED" && int($5 / 512) % 2 == 0 { $5 += 512 } { print }' >"$codepage/Upgrade.idt"
+msibuild "$out" -i "$codepage/Upgrade.idt"
+if [[ "$(msiinfo export "$out" Upgrade | tr -d '\r' |
+    awk -F'\t' '$7 == "WIX_UPGRADE_DETECTED" { print $5 }')" != 513 ]]; then
+    echo "make-msi.sh: the upgrade row of $out does not take the same version" >&2
+    exit 1
+fi
 # Every placeholder must be gone.
 if for table in Registry Shortcut LaunchCondition; do msiinfo export "$out" "$table"; done |
     grep '@[a-z-]*@'; then

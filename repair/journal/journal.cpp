@@ -261,7 +261,7 @@ std::int64_t NowNanoseconds() {
 }
 
 Journal::Journal(const std::string& folder, const RunHeader& header) {
-    if (folder.empty()) throw Error(JournalErrorMessage(folder), folder, Cause::Journal, 0);
+    if (folder.empty()) throw Error("変更記録を置くフォルダがわかりません", "", Cause::Journal, 0);
     const std::int64_t now = NowNanoseconds();
     int error = 0;
     for (int attempt = 0; attempt < 100 && !handle_.valid(); ++attempt) {
@@ -272,7 +272,16 @@ Journal::Journal(const std::string& folder, const RunHeader& header) {
         handle_ = journal_io::CreateNew(folder, name, error, nameTaken);
         if (!handle_.valid() && !nameTaken) break;
     }
-    if (!handle_.valid()) throw Error(JournalErrorMessage(path_), path_, Cause::Journal, error);
+    if (!handle_.valid()) {
+        // The file that stands where a folder must be, with the system's
+        // code for that, rather than a journal not found.
+        if (int notFolder = 0; error != 0) {
+            const std::string inTheWay = journal_io::FileInTheWay(folder, notFolder);
+            if (!inTheWay.empty())
+                throw Error(JournalErrorMessage(path_), inTheWay, Cause::Journal, notFolder);
+        }
+        throw Error(JournalErrorMessage(path_), path_, Cause::Journal, error);
+    }
     std::string text = std::string(kMagic) + "\nversion " QDRFIX_VERSION "\ncommand " +
                        header.command + "\nstarted " + JournalTime(now) + "\nfolder " +
                        EscapeJournalText(journal_io::Absolute(header.folder)) + "\noptions " +

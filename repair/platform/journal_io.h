@@ -48,6 +48,9 @@ private:
 // and only for the user. Not valid when it cannot: `error` says why, and
 // `nameTaken` whether another file has the name.
 Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken);
+// The first level of `folder`, from the root down, that is there and is no
+// folder, with `error` set to the system's code for that; empty when none is.
+std::string FileInTheWay(const std::string& folder, int& error);
 // Appends all of `data` and puts it on storage; 0 or the system's error.
 int AppendAndSync(const Handle& handle, const std::string& data);
 // Puts the folder's entry of a new file on storage, where that is a thing.

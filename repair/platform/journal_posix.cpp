@@ -67,6 +67,20 @@ std::string Absolute(const std::string& path) {
     return folder + (folder.back() == '/' ? "" : "/") + path;
 }
 
+std::string FileInTheWay(const std::string& folder, int& error) {
+    const std::string full = Absolute(folder);
+    for (std::size_t at = 1; at <= full.size(); ++at) {
+        if (at != full.size() && full[at] != '/') continue;
+        std::string part = full.substr(0, at);
+        struct stat st {};
+        if (::stat(part.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            error = ENOTDIR;
+            return part;
+        }
+    }
+    return "";
+}
+
 Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken) {
     nameTaken = false;
     if ((error = MakeFolders(folder)) != 0) return {};

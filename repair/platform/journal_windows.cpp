@@ -1,4 +1,6 @@
 // The journal's file work on Windows, through the wide API and long paths.
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -20,8 +22,21 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 }  // namespace
 
+// Only a full path counts, as on Linux: an empty or relative variable would
+// put journals nowhere or wherever the command runs. Then the folder that
+// Windows itself knows for it.
 std::string DefaultFolder() {
-    const std::string local = Environment(L"LOCALAPPDATA");
+    std::string local = Environment(L"LOCALAPPDATA");
+    const bool absolute =
+        (local.size() >= 3 && local[1] == ':' && (local[2] == '\\' || local[2] == '/')) ||
+        local.starts_with("\\\\");
+    if (!absolute) {
+        local.clear();
+        wchar_t* known = nullptr;
+        if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)))
+            local = files::Narrow(known, std::wcslen(known));
+        ::CoTaskMemFree(known);
+    }
     return local.empty() ? "" : local + "\\qdrfix\\journal";
 }
 
@@ -36,6 +51,19 @@ std::string Absolute(const std::string& path) {
         ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (got == 0 || got >= full.size()) return path;
     return files::Narrow(full.c_str(), got);
+}
+
+std::string FileInTheWay(const std::string& folder, int& error) {
+    const std::string full = Absolute(folder);
+    for (std::size_t at = 3; at <= full.size(); ++at) {
+        if (at != full.size() && full[at] != '\\') continue;
+        const DWORD attributes = ::GetFileAttributesW(files::LongPath(full.substr(0, at)).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            error = ERROR_DIRECTORY;
+            return full.substr(0, at);
+        }
+    }
+    return "";
 }
 
 Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken) {
