@@ -135,21 +135,12 @@ std::string DescribeCause(const repair::Error& error, const char* command, bool 
     return system;
 }
 
-// Whether `message` names `path` itself, not only a path under it.
-bool NamesPath(const std::string& message, const std::string& path) {
-    for (std::size_t at = message.find(path); at != std::string::npos;
-         at = message.find(path, at + 1)) {
-        const std::size_t end = at + path.size();
-        if (end == message.size() || (message[end] != '/' && message[end] != '\\')) return true;
-    }
-    return false;
-}
-
 // The message, then the file where the message does not name it, then why.
 void PrintError(const std::exception& e, const char* command = "rewrite") {
     std::string line = e.what();
     if (const auto* error = dynamic_cast<const repair::Error*>(&e)) {
-        if (!error->path().empty() && !NamesPath(line, error->path())) line += ": " + error->path();
+        if (!error->path().empty() && !window_rules::MessageNamesPath(line, error->path()))
+            line += ": " + error->path();
         if (const std::string why = DescribeCause(*error, command, cli::UserReadsJapanese());
             !why.empty())
             line += " (" + why + ")";

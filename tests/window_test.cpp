@@ -447,9 +447,11 @@ TEST_F(WindowTest, ARewriteThatCannotKeepItsJournalStopsBeforeAnyFile) {
     EXPECT_TRUE(box.text.startsWith("変更記録 " + Q(state / "file/qdrfix/journal/")))
         << box.text.toStdString();
     EXPECT_TRUE(box.text.endsWith(" に書き込めません.")) << box.text.toStdString();
+    // The file that stands where a folder must be is named.
     EXPECT_EQ(
         box.detail,
-        "元に戻すための記録を保存できないため、書き換えを止めました（フォルダではありません）");
+        Q(state / "file") +
+            "\n元に戻すための記録を保存できないため、書き換えを止めました（フォルダではありません）");
     EXPECT_EQ(ReadWord(folder / "bad.qdr"), 5);
 
     // With a journal to be had, the same click rewrites and keeps it.

@@ -150,13 +150,21 @@ std::string ErrorBoxTitle(const std::string& programPath) {
     return name;
 }
 
+bool MessageNamesPath(const std::string& message, const std::string& path) {
+    for (std::size_t at = message.find(path); at != std::string::npos;
+         at = message.find(path, at + 1)) {
+        const std::size_t end = at + path.size();
+        if (end == message.size() || (message[end] != '/' && message[end] != '\\')) return true;
+    }
+    return false;
+}
+
 ErrorDetail ErrorBoxDetailParts(const std::exception& error) {
     const auto* coreError = dynamic_cast<const repair::Error*>(&error);
     if (coreError == nullptr) return {};
     ErrorDetail detail;
     const std::string& path = coreError->path();
-    if (!path.empty() && std::string_view(error.what()).find(path) == std::string_view::npos)
-        detail.file = path;
+    if (!path.empty() && !MessageNamesPath(error.what(), path)) detail.file = path;
     detail.reason = Reason(*coreError);
     return detail;
 }

@@ -19,6 +19,10 @@ std::string ErrorBoxTitle(const std::string& programPath);
 // and why, in Japanese, joined by "：". Empty when there is nothing to add.
 std::string ErrorBoxDetail(const std::exception& error);
 
+// Whether `message` names `path` whole: not only as the start of a longer
+// path, as a journal's path names the folder it should be in.
+bool MessageNamesPath(const std::string& message, const std::string& path);
+
 // The same, in its two parts, for a window that lays them out itself.
 struct ErrorDetail {
     std::string file;    // empty where the message names it
