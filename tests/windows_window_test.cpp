@@ -1002,7 +1002,8 @@ TEST_F(NativeWindow, AnUnknownErrorIsToldInTheSystemsWords) {
     Click(IDC_BUTTON1);
     const SeenBox& box = watcher.seen();
     ASSERT_TRUE(box.seen);
-    EXPECT_EQ(box.text, "フォルダ " + invalid + "\\ は開けません.\n" + SystemText(123) +
+    // A name that cannot be a folder's is named as typed, with no '\' added.
+    EXPECT_EQ(box.text, "フォルダ " + invalid + " は開けません.\n" + SystemText(123) +
                             " (システムエラー 123)");
 }
 
