@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <memory>
+#include <utility>
 
 #include "window/error_box.h"
 #include "window_rules/captions.h"
@@ -82,7 +83,7 @@ void OpenFolder(QWidget* window, const std::string& folder, Busy busy) {
     limit->setSingleShot(true);
     QObject::connect(limit, &QTimer::timeout, query, &QProcess::kill);
     // Either finished, or failed to start: Qt emits one of the two.
-    auto decide = [window, query, folder, busy] {
+    auto decide = [window, query, folder, busy = std::move(busy)] {
         query->deleteLater();
         const bool ours = query->exitStatus() == QProcess::NormalExit &&
                           query->readAllStandardOutput().trimmed() == kDesktopEntry;

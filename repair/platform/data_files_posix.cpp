@@ -282,9 +282,15 @@ bool StillWritable(const SharedFolder& folder, const FileName& name, const DataF
     if (folder.remote) {
         // A network client answers a look at a name from its own cache, and
         // another client may have renamed, replaced or changed the file.
-        // An open reaches the server (close-to-open), the forced statx asks
-        // it for the attributes, and the word is then read from the server,
-        // not from pages the client kept since the file was read ahead.
+        // Asking the server for the folder's attributes lets the client see
+        // that its names changed (NFSv3 trusts a cached name while the
+        // folder's attributes are fresh); the open then looks the name up,
+        // the forced statx asks the server for the file's attributes, and
+        // the word is then read from the server, not from pages the client
+        // kept since the file was read ahead.
+        struct statx folderNow;
+        ::statx(folder.fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_MTIME | STATX_CTIME,
+                &folderNow);
         const FileDescriptor fresh(
             ::openat(folder.fd, name.name.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
