@@ -124,7 +124,12 @@ std::string Changed(const files::FileRecord& was, const files::FileRecord& now) 
                           : now.device == was.device && now.file == was.file;
     if (!same) return "another file has this name now";
     // Where the journal kept them, a new file in the same inode differs here.
-    if ((was.born && now.born != was.born) || (was.generation && now.generation != was.generation))
+    // Only as the same mount saw them: an SMB server may make a birth time
+    // up from times that change, and each client asks it at another moment
+    // (NFS's handle already holds the inode's generation).
+    const bool sameMount = now.device == was.device;
+    if (sameMount && ((was.born && now.born != was.born) ||
+                      (was.generation && now.generation != was.generation)))
         return "another file has this name now, in the same inode";
     if (now.size != was.size)
         return "its size changed from " + std::to_string(was.size) + " to " +
