@@ -12,11 +12,13 @@
 // Nothing is cached by the kernel (entry, attribute and negative timeouts 0,
 // direct I/O), and flock is passed through, so each lookup, open, stat,
 // lock, read, write and flush really crosses to here. With --client-cache,
-// it behaves as a network client does: a look at a name is answered from
-// what was last learnt of it (until an open of the name, or a change made
-// through the mount, learns it afresh), and the kernel keeps a file's pages
-// across opens unless an open finds the file changed. A change made in
-// BACKING is then a change on the server that the client does not know of.
+// it behaves as an NFS client does: a look at a name is answered from what
+// was last learnt of it, and an open of it opens the file it led to then,
+// until the folder's own attributes are asked for (as a client that finds
+// its folder changed looks its names up again); an open learns the file's
+// attributes afresh; and the kernel keeps a file's pages across opens
+// unless an open finds the file changed. A change made in BACKING is then
+// a change on the server that the client does not know of.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -66,13 +68,46 @@ void* Init(fuse_conn_info*, fuse_config* config) {
     return nullptr;
 }
 
-// What the client last learnt of each name, with --client-cache.
+// What the client last learnt of each name, with --client-cache: the
+// attributes, and the file it led to as a handle, which an open uses as an
+// NFS client opens a name it trusts by its file handle.
+struct Learnt {
+    struct stat st {};
+    std::vector<unsigned char> handle;
+};
 std::mutex g_learntMutex;
-std::map<std::string, struct stat> g_learnt;
+std::map<std::string, Learnt> g_learnt;
 
-void Learn(const char* path, const struct stat& st) {
+std::vector<unsigned char> HandleOf(int dirFd, const char* name, int flags) {
+    std::vector<unsigned char> buffer(sizeof(file_handle) + MAX_HANDLE_SZ);
+    auto* handle = reinterpret_cast<file_handle*>(buffer.data());
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(dirFd, name, handle, &mountId, flags) != 0) return {};
+    buffer.resize(sizeof(file_handle) + handle->handle_bytes);
+    return buffer;
+}
+
+// Learns what a name leads to now.
+void LearnName(const char* path, const struct stat& st, std::vector<unsigned char> handle) {
     const std::lock_guard lock(g_learntMutex);
-    g_learnt[path] = st;
+    g_learnt[path] = {st, std::move(handle)};
+}
+
+// Learns a file's attributes, as the answer to a call on it carries them.
+void LearnAttributes(const char* path, const struct stat& st) {
+    const std::lock_guard lock(g_learntMutex);
+    g_learnt[path].st = st;
+}
+
+// The folder's attributes came from the server: a client whose folder
+// changed looks its names up again.
+void ForgetNamesIn(const std::string& folder) {
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    const std::lock_guard lock(g_learntMutex);
+    for (auto it = g_learnt.lower_bound(prefix);
+         it != g_learnt.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+        it = g_learnt.erase(it);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -86,12 +121,15 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     if (g_clientCache) {
         const std::lock_guard lock(g_learntMutex);
         if (const auto known = g_learnt.find(path); known != g_learnt.end()) {
-            *st = known->second;
+            *st = known->second.st;
             return 0;
         }
     }
     if (::fstatat(g_base, Relative(path), st, AT_SYMLINK_NOFOLLOW) != 0) return Fail();
-    if (g_clientCache) Learn(path, *st);
+    if (g_clientCache && S_ISDIR(st->st_mode))
+        ForgetNamesIn(path);
+    else if (g_clientCache)
+        LearnName(path, *st, HandleOf(g_base, Relative(path), 0));
     return 0;
 }
 
@@ -157,7 +195,21 @@ int ReleaseDir(const char*, fuse_file_info* fi) {
 
 int Open(const char* path, fuse_file_info* fi) {
     Wait();
-    const int fd = ::openat(g_base, Relative(path), fi->flags | O_CLOEXEC);
+    int fd = -1;
+    if (g_clientCache) {
+        std::vector<unsigned char> handle;
+        {
+            const std::lock_guard lock(g_learntMutex);
+            if (const auto known = g_learnt.find(path); known != g_learnt.end())
+                handle = known->second.handle;
+        }
+        // A file the name no longer leads to is opened as long as it is
+        // there under any name; one that is gone is stale, and looked up.
+        if (!handle.empty())
+            fd = ::open_by_handle_at(g_base, reinterpret_cast<file_handle*>(handle.data()),
+                                     fi->flags | O_CLOEXEC);
+    }
+    if (fd < 0) fd = ::openat(g_base, Relative(path), fi->flags | O_CLOEXEC);
     if (fd < 0) return Fail();
     fi->fh = static_cast<std::uint64_t>(fd);
     fi->direct_io = g_clientCache ? 0 : 1;
@@ -167,9 +219,10 @@ int Open(const char* path, fuse_file_info* fi) {
         struct stat now;
         if (::fstat(fd, &now) == 0) {
             const std::lock_guard lock(g_learntMutex);
-            const auto known = g_learnt.find(path);
-            fi->keep_cache = known != g_learnt.end() && SameFile(known->second, now);
-            g_learnt[path] = now;
+            auto& known = g_learnt[path];
+            fi->keep_cache = !known.handle.empty() && SameFile(known.st, now);
+            known.st = now;
+            if (known.handle.empty()) known.handle = HandleOf(fd, "", AT_EMPTY_PATH);
         }
     }
     return 0;
@@ -187,7 +240,7 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
     if (n < 0) return Fail();
     // The server's answer carries the file's attributes after the write.
     if (struct stat st; g_clientCache && ::fstat(static_cast<int>(fi->fh), &st) == 0)
-        Learn(path, st);
+        LearnAttributes(path, st);
     return static_cast<int>(n);
 }
 
@@ -222,7 +275,7 @@ int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
     if (rc != 0) return Fail();
     if (struct stat st;
         g_clientCache && ::fstatat(g_base, Relative(path), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        Learn(path, st);
+        LearnAttributes(path, st);
     return 0;
 }
 
