@@ -24,7 +24,7 @@ void WriteWord(DataFile& file, const SharedFolder& folder, const std::string& pa
         if (writes->flushes != nullptr) writes->flushes->WaitForFlushes(kUnconfirmedWrites);
         if (!flushItself) NoteWrite(writes->fileSystems, folder, writes->folderText);
         if (journal != nullptr) {
-            FileRecord record = RecordOf(file, identity, path, oldWord);
+            FileRecord record = RecordOf(file, folder, identity, path, oldWord);
             record.newWord = word;
             journal->Cover(record);
         }
@@ -77,7 +77,8 @@ Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bo
         if (prepared.bad) {
             // A round trip on a share: only where a journal needs it.
             if (keepRecord) {
-                prepared.record = RecordOf(file, prepared.identity, prepared.fullPath, word);
+                prepared.record =
+                    RecordOf(file, folder, prepared.identity, prepared.fullPath, word);
                 // What the record asked of the file is not asked again at its turn.
                 prepared.identity.generation = prepared.record.generation;
                 prepared.identity.serverId = prepared.record.serverId;

@@ -377,8 +377,8 @@ JournalRun ReadJournal(const std::string& path, const std::string& trustedUser) 
     run.path = path;
     std::size_t at = 0;
     bool first = true;
-    std::optional<files::FileRecord> origin;
-    std::optional<files::FileRecord> server;
+    // What the server and origin lines just before a file's line say of it.
+    std::optional<files::FileRecord> before;
     while (at < data.size()) {
         const std::size_t end = data.find('\n', at);
         // A last line without its end was being written when the run died.
@@ -397,31 +397,31 @@ JournalRun ReadJournal(const std::string& path, const std::string& trustedUser) 
         if (key == "file") {
             files::FileRecord record;
             if (!ParseFileLine(rest, record)) throw notJournal();
-            // The origin line just before belongs to this file only.
-            if (origin && origin->device == record.device && origin->file == record.file) {
-                record.born = origin->born;
-                record.generation = origin->generation;
+            // The lines just before belong to this file only.
+            if (before && before->device == record.device && before->file == record.file) {
+                record.born = before->born;
+                record.generation = before->generation;
+                record.serverId = before->serverId;
             }
-            if (server && server->device == record.device && server->file == record.file)
-                record.serverId = server->serverId;
-            origin.reset();
-            server.reset();
+            before.reset();
             run.files.push_back(std::move(record));
             continue;
         }
-        origin.reset();
-        if (key == "server") {
-            server.emplace();
-            if (!ParseServerLine(rest, *server)) throw notJournal();
+        if (key == "server" || key == "origin") {
+            files::FileRecord said;
+            if (!(key == "server" ? ParseServerLine(rest, said) : ParseOriginLine(rest, said)))
+                throw notJournal();
+            if (!before || before->device != said.device || before->file != said.file) {
+                before = std::move(said);
+            } else if (said.serverId) {
+                before->serverId = said.serverId;
+            } else {
+                before->born = said.born;
+                before->generation = said.generation;
+            }
             continue;
         }
-        // The server line comes before the origin line of the same file.
-        if (key != "origin") server.reset();
-        if (key == "origin") {
-            origin.emplace();
-            if (!ParseOriginLine(rest, *origin)) throw notJournal();
-            continue;
-        }
+        before.reset();
         if (key == "wrote") {
             files::FileRecord wrote;
             if (!ParseWroteLine(rest, wrote)) throw notJournal();

@@ -168,7 +168,7 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
                     leave(why);
                     continue;
                 }
-                now = files::RecordOf(file, identity, was.path,
+                now = files::RecordOf(file, shared, identity, was.path,
                                       files::ReadStatusWord(file, was.path));
             } catch (const Error& e) {
                 leave(Reason(e));

@@ -122,15 +122,23 @@ void AppendHex(std::string& out, const unsigned char* bytes, std::size_t count) 
 // client takes from the server; else the file system's ID with the inode,
 // where the client takes the ID from the server (SMB: the volume's serial
 // number); none where neither is known. FUSE's handles number the files of
-// one mount only, and its ID is 0.
-std::optional<std::string> ServerIdOf(int fd, const FileRecord& identity) {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0 || !IsRemoteFileSystemType(fs.f_type)) return std::nullopt;
-    if (fs.f_type != NFS_SUPER_MAGIC) {
-        if (fs.f_fsid.__val[0] == 0 && fs.f_fsid.__val[1] == 0) return std::nullopt;
-        std::string id = "f";
-        AppendHex(id, reinterpret_cast<const unsigned char*>(&fs.f_fsid), sizeof fs.f_fsid);
-        return id + ":" + std::to_string(identity.file);
+// one mount only, and its ID is 0. The folder's file system is the file's
+// but for a file mounted over its name.
+std::optional<std::string> ServerIdOf(int fd, const SharedFolder& folder,
+                                      const FileRecord& identity) {
+    FileSystemOf fileSystem = folder.fileSystem;
+    if (identity.device != static_cast<std::uint64_t>(folder.device)) {
+        struct statfs fs;
+        if (::fstatfs(fd, &fs) != 0) return std::nullopt;
+        fileSystem = {static_cast<long>(fs.f_type), fs.f_fsid};
+    }
+    if (!IsRemoteFileSystemType(fileSystem.type)) return std::nullopt;
+    if (fileSystem.type != NFS_SUPER_MAGIC) {
+        const fsid_t& id = fileSystem.id;
+        if (id.__val[0] == 0 && id.__val[1] == 0) return std::nullopt;
+        std::string text = "f";
+        AppendHex(text, reinterpret_cast<const unsigned char*>(&id), sizeof id);
+        return text + ":" + std::to_string(identity.file);
     }
     struct {
         file_handle header;
@@ -165,7 +173,9 @@ void NameAtPath(const std::string& path, SharedFolder& folder, FileName& name) {
     struct stat st;
     if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         ThrowOpenError(path, CauseOfSystemError(errno), errno);
-    folder = {AT_FDCWD, st.st_dev, false};
+    folder = SharedFolder();
+    folder.fd = AT_FDCWD;
+    folder.device = st.st_dev;
     name = {path, static_cast<unsigned char>(IFTODT(st.st_mode))};
 }
 
@@ -231,8 +241,8 @@ FileRecord RecordOf(const struct statx& st, const std::string& path, std::uint16
     return record;
 }
 
-FileRecord RecordOf(const DataFile& file, const FileRecord& identity, const std::string& path,
-                    std::uint16_t word) {
+FileRecord RecordOf(const DataFile& file, const SharedFolder& folder, const FileRecord& identity,
+                    const std::string& path, std::uint16_t word) {
     // The open's statx, or the second look's, filled it. The generation
     // costs a call, paid only for the journal and once for a held file; it
     // says nothing where the file system does not keep one.
@@ -242,7 +252,7 @@ FileRecord RecordOf(const DataFile& file, const FileRecord& identity, const std:
     unsigned int generation = 0;
     if (!record.generation && ::ioctl(file.get(), FS_IOC_GETVERSION, &generation) == 0)
         record.generation = generation;
-    if (!record.serverId) record.serverId = ServerIdOf(file.get(), record);
+    if (!record.serverId) record.serverId = ServerIdOf(file.get(), folder, record);
     return record;
 }
 

@@ -132,8 +132,8 @@ std::uint16_t ReadStatusWord(const DataFile& file, const std::string& path) {
     return static_cast<std::uint16_t>(word[0] | (word[1] << 8));
 }
 
-FileRecord RecordOf(const DataFile& file, const FileRecord&, const std::string& path,
-                    std::uint16_t word) {
+FileRecord RecordOf(const DataFile& file, const SharedFolder&, const FileRecord&,
+                    const std::string& path, std::uint16_t word) {
     // The open learnt nothing of the file: ask it.
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info))

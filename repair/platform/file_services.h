@@ -102,11 +102,11 @@ DataFile OpenDataFile(const SharedFolder& folder, const FileName& name, const st
                       bool clearAttributes, bool mayDefer, FileRecord& identity);
 // The status word; throws repair::Error (too short, or the read's error).
 std::uint16_t ReadStatusWord(const DataFile& file, const std::string& path);
-// The file as the journal keeps it, with `word` as its old word: from
-// `identity` where the open (or the second look) filled it, else asked of
-// the file, a round trip on a share.
-FileRecord RecordOf(const DataFile& file, const FileRecord& identity, const std::string& path,
-                    std::uint16_t word);
+// The file of `folder` as the journal keeps it, with `word` as its old
+// word: from `identity` where the open (or the second look) filled it, else
+// asked of the file, a round trip on a share.
+FileRecord RecordOf(const DataFile& file, const SharedFolder& folder, const FileRecord& identity,
+                    const std::string& path, std::uint16_t word);
 // Writes the two bytes of `word` at the status word's offset; throws the
 // file's write error (a short write included).
 void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word);

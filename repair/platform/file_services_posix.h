@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,13 @@ struct SavedEntry {
     bool realDirectory;
 };
 
+// A folder's file system as statfs gives it: its type and its ID (which an
+// SMB client takes from the server's volume).
+struct FileSystemOf {
+    long type = 0;
+    fsid_t id{};
+};
+
 // An open directory stream. A suspended folder has let go of its stream and
 // lists the rest of its entries from memory; its descriptor is given back
 // by Resume, for the files and sub-folders named there.
@@ -77,6 +85,7 @@ public:
             device = other.device;
             inode = other.inode;
             remote = other.remote;
+            fileSystem = other.fileSystem;
             saved = std::move(other.saved);
         }
         return *this;
@@ -94,6 +103,8 @@ public:
     // On a file system where each call is a round trip and syncfs does not
     // reach the server: each written file is flushed by itself.
     bool remote = false;
+    // What statfs said of its file system, asked once per file system.
+    FileSystemOf fileSystem;
     // The rest of the listing, once the folder has let go of its stream.
     SavedListing<SavedEntry> saved;
 };
@@ -149,6 +160,7 @@ struct SharedFolder {
     int fd = -1;
     dev_t device = 0;
     bool remote = false;
+    FileSystemOf fileSystem;
 };
 
 }  // namespace repair::files

@@ -17,20 +17,6 @@
 #include "repair/walk/folder_scan.h"
 
 namespace repair::files {
-namespace {
-
-constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-Outcome Failure(int errorNumber, Cause cause = Cause::System) {
-    return {false, cause == Cause::System ? CauseOfSystemError(errorNumber) : cause, errorNumber};
-}
-
-bool IsRemoteFileSystem(int fd) {
-    struct statfs fs;
-    return ::fstatfs(fd, &fs) == 0 && IsRemoteFileSystemType(fs.f_type);
-}
-
-}  // namespace
 
 bool IsRemoteFileSystemType(long type) {
     constexpr unsigned long kFuse = 0x65735546;
@@ -55,6 +41,12 @@ bool IsRemoteFileSystemType(long type) {
 
 namespace {
 
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+Outcome Failure(int errorNumber, Cause cause = Cause::System) {
+    return {false, cause == Cause::System ? CauseOfSystemError(errorNumber) : cause, errorNumber};
+}
+
 // Takes ownership of `fd` whatever happens. A folder on the same file
 // system as `near` is of its kind; any other is asked.
 Outcome AdoptFolder(int fd, Folder& folder, const Folder* near) {
@@ -65,8 +57,12 @@ Outcome AdoptFolder(int fd, Folder& folder, const Folder* near) {
         ::close(fd);
         return Failure(error);
     }
-    const bool remote =
-        near != nullptr && near->device == st.st_dev ? near->remote : IsRemoteFileSystem(fd);
+    FileSystemOf fileSystem;
+    if (near != nullptr && near->device == st.st_dev) {
+        fileSystem = near->fileSystem;
+    } else if (struct statfs fs; ::fstatfs(fd, &fs) == 0) {
+        fileSystem = {static_cast<long>(fs.f_type), fs.f_fsid};
+    }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         const int error = errno;
@@ -77,7 +73,8 @@ Outcome AdoptFolder(int fd, Folder& folder, const Folder* near) {
     folder.dir = dir;
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
-    folder.remote = remote;
+    folder.remote = IsRemoteFileSystemType(fileSystem.type);
+    folder.fileSystem = fileSystem;
     return {};
 }
 
@@ -202,7 +199,7 @@ bool NotAFolder(int errorNumber) { return errorNumber == ENOTDIR; }
 bool IsSlowFileSystem(const Folder& folder) { return folder.remote; }
 
 SharedFolder ShareFolder(const Folder& folder) {
-    return {::dirfd(folder.dir), folder.device, folder.remote};
+    return {::dirfd(folder.dir), folder.device, folder.remote, folder.fileSystem};
 }
 
 }  // namespace repair::files
