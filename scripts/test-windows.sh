@@ -24,9 +24,6 @@ wine_as_user "$build/wine" "$build"
 "${in_wine[@]}" wineserver -p
 trap '"${in_wine[@]}" wineserver -k || true' EXIT
 "${in_wine[@]}" wineboot --init >/dev/null 2>&1 </dev/null
-# The first wine process starts services that keep its stdout open; let
-# that happen here, not under ctest's capture.
-"${in_wine[@]}" wine cmd /c exit >/dev/null 2>&1 </dev/null
 # The window's tests need no screen: without one, wine's null display
 # driver gives them windows that take messages but are never drawn.
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -36,4 +33,13 @@ else
     "${in_wine[@]}" wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f \
         >/dev/null 2>&1 </dev/null || true
 fi
+# The desktop process of a new prefix started with the driver it found
+# then, and without a screen it has none, so no window could be made:
+# start again with the one just chosen.
+"${in_wine[@]}" wineserver -k >/dev/null 2>&1 || true
+"${in_wine[@]}" wineserver -w >/dev/null 2>&1 || true
+"${in_wine[@]}" wineserver -p
+# The first wine process starts services that keep its stdout open; let
+# that happen here, not under ctest's capture.
+"${in_wine[@]}" wine cmd /c exit >/dev/null 2>&1 </dev/null
 "${in_wine[@]}" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120
