@@ -53,7 +53,10 @@ std::string FileNameFor(std::int64_t now, int attempt) {
     std::string name;
     for (const char c : text)
         if (c != '-' && c != ':') name.push_back(c);
-    if (attempt > 0) name += "-" + std::to_string(attempt);
+    if (attempt > 0) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
     return name + kSuffix;
 }
 
