@@ -46,12 +46,17 @@ inline std::size_t Utf8Sequence(std::string_view text, std::size_t at, std::uint
     return length;
 }
 
-// Appends \xHH, upper-case.
-inline void AppendByteEscape(std::string& out, unsigned char byte) {
+// Appends the byte's two hexadecimal digits, upper-case.
+inline void AppendHexByte(std::string& out, unsigned char byte) {
     constexpr char kHex[] = "0123456789ABCDEF";
-    out += "\\x";
     out += kHex[byte >> 4];
     out += kHex[byte & 0x0F];
+}
+
+// Appends \xHH, upper-case.
+inline void AppendByteEscape(std::string& out, unsigned char byte) {
+    out += "\\x";
+    AppendHexByte(out, byte);
 }
 
 }  // namespace repair

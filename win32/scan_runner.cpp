@@ -277,9 +277,8 @@ void RunScanInBackground(HWND window, HFONT font, ScanKind kind, const std::wstr
                         if (shown) shown->Refresh();
                         continue;
                     }
-                    if (message.wParam == VK_RETURN || message.wParam == VK_ESCAPE ||
-                        message.wParam == L'\r' || message.wParam == 0x1B)
-                        continue;
+                    // A key's WM_CHAR carries the same codes, '\r' and 0x1B.
+                    if (message.wParam == VK_RETURN || message.wParam == VK_ESCAPE) continue;
                 }
                 // Dropped, so that nothing happens later that the user did now.
                 if (IsUserInput(message) &&

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "window/error_box.h"
+#include "window/override_cursor.h"
 #include "window_rules/captions.h"
 #include "window_rules/path_text.h"
 
@@ -29,14 +30,7 @@ constexpr int kBusTimeoutMs = 2000;
 constexpr int kXdgMimeTimeoutMs = 3000;
 
 // Shown from the click until the desktop has answered, however that ends.
-class BusyCursor {
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-using Busy = std::shared_ptr<BusyCursor>;
+using Busy = std::shared_ptr<OverrideCursor>;
 
 // A file manager owns the name now, or the bus can start one. Asking an
 // unregistered name would only wait for the bus to give up.
@@ -104,7 +98,7 @@ void OpenFolder(QWidget* window, const std::string& folder, Busy busy) {
 void ShowInFileManager(QWidget* window, const std::string& file,
                        std::chrono::milliseconds answerWithin) {
     const std::string folder = file.substr(0, file.find_last_of('/') + 1);
-    auto busy = std::make_shared<BusyCursor>();
+    auto busy = std::make_shared<OverrideCursor>(Qt::BusyCursor);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !FileManagerRegistered(bus))
         return OpenFolder(window, folder, std::move(busy));

@@ -11,6 +11,7 @@
 #include <exception>
 #include <thread>
 
+#include "window/override_cursor.h"
 #include "window_rules/captions.h"
 
 namespace {
@@ -59,19 +60,6 @@ private:
     repair::ScanProgress& progress_;
 };
 
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { end(); }
-    void end() {
-        if (active_) QApplication::restoreOverrideCursor();
-        active_ = false;
-    }
-
-private:
-    bool active_ = true;
-};
-
 }  // namespace
 
 void RunScanInBackground(QWidget* window, ScanKind kind, const QString& folder,
@@ -80,7 +68,7 @@ void RunScanInBackground(QWidget* window, ScanKind kind, const QString& folder,
     std::atomic<bool> finished{false};
     std::exception_ptr error;
     InputBlocker blocker(window, progress);
-    BusyCursor busy;
+    OverrideCursor busy(Qt::WaitCursor);
 
     struct StopOnExit {
         repair::ScanProgress& progress;

@@ -1,7 +1,6 @@
 #include "window_rules/path_text.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "repair/utf8.h"
 
@@ -24,10 +23,8 @@ std::string ShownPath(std::string_view bytes) {
     // <HH>, not \xHH: a Japanese font draws '\' as a yen sign. '<' itself is
     // escaped so that no name can pass for another.
     const auto escape = [](std::string& out, unsigned char byte) {
-        constexpr char kHex[] = "0123456789ABCDEF";
         out += '<';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
+        repair::AppendHexByte(out, byte);
         out += '>';
     };
     std::string shown;
@@ -73,7 +70,6 @@ std::vector<std::string> LineBreakParts(std::string_view text, std::string_view 
 }
 
 std::string FileUri(std::string_view path) {
-    constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file://";
     uri.reserve(uri.size() + path.size());
     for (const char c : path) {
@@ -85,8 +81,7 @@ std::string FileUri(std::string_view path) {
             uri += c;
         } else {
             uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 0x0F];
+            repair::AppendHexByte(uri, byte);
         }
     }
     return uri;
@@ -125,9 +120,7 @@ std::string ShellQuoted(std::string_view path) {
         std::uint32_t codePoint = 0;
         const std::size_t length = repair::Utf8Sequence(path, at, codePoint);
         if (length == 0 || c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            quoted += escape;
+            repair::AppendByteEscape(quoted, c);
             ++at;
             continue;
         }

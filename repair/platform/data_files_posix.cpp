@@ -132,7 +132,7 @@ std::optional<std::string> ServerIdOf(int fd, const SharedFolder& folder,
         if (::fstatfs(fd, &fs) != 0) return std::nullopt;
         fileSystem = {static_cast<long>(fs.f_type), fs.f_fsid};
     }
-    if (!IsRemoteFileSystemType(fileSystem.type)) return std::nullopt;
+    if (!fileSystem.remote()) return std::nullopt;
     if (fileSystem.type != NFS_SUPER_MAGIC) {
         const fsid_t& id = fileSystem.id;
         if (id.__val[0] == 0 && id.__val[1] == 0) return std::nullopt;
@@ -289,7 +289,7 @@ void CloseWritten(DataFile& file, const std::string& path) {
 bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile&,
                    FileRecord& identity) {
     struct statx now;
-    if (folder.remote) {
+    if (folder.fileSystem.remote()) {
         // A network client answers a look at a name from its own cache, and
         // another client may have renamed, replaced or changed the file.
         // Asking the server for the folder's attributes lets the client see
@@ -327,7 +327,8 @@ bool StillWritable(const SharedFolder& folder, const FileName& name, const DataF
 bool FlushesItself(const SharedFolder& folder, const FileRecord& identity) {
     // syncfs does not reach the server of a remote file system, nor a file
     // mounted from another file system.
-    return folder.remote || identity.device != static_cast<std::uint64_t>(folder.device);
+    return folder.fileSystem.remote() ||
+           identity.device != static_cast<std::uint64_t>(folder.device);
 }
 
 void NoteWrite(FileSystemsWritten& written, const SharedFolder& folder,

@@ -64,11 +64,18 @@ struct SavedEntry {
     bool realDirectory;
 };
 
+// Where each call is a round trip and syncfs does not reach the server: FUSE
+// (which passes syncfs on only where the server asks for it), and network
+// file systems, whose server is asked to flush by fsync. `type` is statfs's.
+bool IsRemoteFileSystemType(long type);
+
 // A folder's file system as statfs gives it: its type and its ID (which an
 // SMB client takes from the server's volume).
 struct FileSystemOf {
     long type = 0;
     fsid_t id{};
+    // Each written file of it is then flushed by itself.
+    bool remote() const { return IsRemoteFileSystemType(type); }
 };
 
 // An open directory stream. A suspended folder has let go of its stream and
@@ -84,7 +91,6 @@ public:
             dir = std::exchange(other.dir, nullptr);
             device = other.device;
             inode = other.inode;
-            remote = other.remote;
             fileSystem = other.fileSystem;
             saved = std::move(other.saved);
         }
@@ -100,9 +106,6 @@ public:
     DIR* dir = nullptr;
     dev_t device = 0;
     ino_t inode = 0;
-    // On a file system where each call is a round trip and syncfs does not
-    // reach the server: each written file is flushed by itself.
-    bool remote = false;
     // What statfs said of its file system, asked once per file system.
     FileSystemOf fileSystem;
     // The rest of the listing, once the folder has let go of its stream.
@@ -146,11 +149,6 @@ public:
 // A file flushed by itself is confirmed before the next file is written.
 inline constexpr std::size_t kUnconfirmedWrites = 0;
 
-// Where each call is a round trip and syncfs does not reach the server: FUSE
-// (which passes syncfs on only where the server asks for it), and network
-// file systems, whose server is asked to flush by fsync. `type` is statfs's.
-bool IsRemoteFileSystemType(long type);
-
 // The file as the journal keeps it, from its statx and its status word.
 FileRecord RecordOf(const struct statx& st, const std::string& path, std::uint16_t word);
 
@@ -159,7 +157,6 @@ FileRecord RecordOf(const struct statx& st, const std::string& path, std::uint16
 struct SharedFolder {
     int fd = -1;
     dev_t device = 0;
-    bool remote = false;
     FileSystemOf fileSystem;
 };
 

@@ -73,7 +73,6 @@ Outcome AdoptFolder(int fd, Folder& folder, const Folder* near) {
     folder.dir = dir;
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
-    folder.remote = IsRemoteFileSystemType(fileSystem.type);
     folder.fileSystem = fileSystem;
     return {};
 }
@@ -196,10 +195,10 @@ bool OutOfHandles(int errorNumber) { return errorNumber == EMFILE || errorNumber
 
 bool NotAFolder(int errorNumber) { return errorNumber == ENOTDIR; }
 
-bool IsSlowFileSystem(const Folder& folder) { return folder.remote; }
+bool IsSlowFileSystem(const Folder& folder) { return folder.fileSystem.remote(); }
 
 SharedFolder ShareFolder(const Folder& folder) {
-    return {::dirfd(folder.dir), folder.device, folder.remote, folder.fileSystem};
+    return {::dirfd(folder.dir), folder.device, folder.fileSystem};
 }
 
 }  // namespace repair::files
