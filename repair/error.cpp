@@ -22,4 +22,8 @@ std::string JournalErrorMessage(const std::string& journal) {
     return "変更記録 " + journal + " に書き込めません";
 }
 
+std::string FolderChangedMessage(const std::string& folder) {
+    return "フォルダ " + folder + " は検出の後に変わったため、書き替えませんでした";
+}
+
 }  // namespace repair

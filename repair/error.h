@@ -53,11 +53,21 @@ private:
     int errorNumber_ = 0;
 };
 
+// A write that was made but may not be on storage: its flush, or the
+// confirmation of its file system, failed. What was written in the run may
+// be lost.
+class WriteNotConfirmed : public Error {
+public:
+    using Error::Error;
+};
+
 std::string OpenErrorMessage(const std::string& path);
 std::string WriteErrorMessage(const std::string& path);
 std::string FolderOpenErrorMessage(const std::string& folder);
 std::string FolderWriteErrorMessage(const std::string& folder);
 std::string JournalErrorMessage(const std::string& journal);
+// The folder listed is not the folder its path leads to now.
+std::string FolderChangedMessage(const std::string& folder);
 inline constexpr const char* kReadErrorMessage = "ストリームからの読み込みエラー";
 inline constexpr const char* kNoFolderMessage = "フォルダが指定されていません";
 

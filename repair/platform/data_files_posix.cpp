@@ -278,12 +278,13 @@ void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word
 
 void FlushAndClose(DataFile& file, const std::string& path) {
     if (RetryOnSignal([&] { return ::fdatasync(file.get()); }) != 0)
-        ThrowWriteError(path, Cause::System, errno);
+        throw WriteNotConfirmed(WriteErrorMessage(path), path, Cause::System, errno);
     CloseWritten(file, path);
 }
 
 void CloseWritten(DataFile& file, const std::string& path) {
-    if (const int error = file.close(); error != 0) ThrowWriteError(path, Cause::System, error);
+    if (const int error = file.close(); error != 0)
+        throw WriteNotConfirmed(WriteErrorMessage(path), path, Cause::System, error);
 }
 
 bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile&,
@@ -342,7 +343,8 @@ void NoteWrite(FileSystemsWritten& written, const SharedFolder& folder,
         const int oldest = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());
         if (const int error = SyncAndClose(oldest); error != 0)
-            throw Error(FolderWriteErrorMessage(folderText), folderText, Cause::System, error);
+            throw WriteNotConfirmed(FolderWriteErrorMessage(folderText), folderText,
+                                    Cause::System, error);
     }
     // The duplicate shares the directory's open file, opened before this
     // write, so syncfs on it reports any write-back error since.
@@ -356,7 +358,8 @@ void ConfirmWrites(FileSystemsWritten& written, const std::string& folderText) {
         const int fd = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());
         if (const int error = SyncAndClose(fd); error != 0)
-            throw Error(FolderWriteErrorMessage(folderText), folderText, Cause::System, error);
+            throw WriteNotConfirmed(FolderWriteErrorMessage(folderText), folderText,
+                                    Cause::System, error);
     }
 }
 

@@ -151,13 +151,18 @@ void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word
     if (put != sizeof bytes) ThrowWriteError(path, Cause::ShortWrite);
 }
 
+[[noreturn]] void ThrowNotConfirmed(const std::string& path, DWORD error) {
+    throw WriteNotConfirmed(WriteErrorMessage(path), path, Cause::System,
+                            static_cast<int>(error));
+}
+
 void FlushAndClose(DataFile& file, const std::string& path) {
-    if (!::FlushFileBuffers(file.get())) ThrowWriteError(path, Cause::System, ::GetLastError());
+    if (!::FlushFileBuffers(file.get())) ThrowNotConfirmed(path, ::GetLastError());
     CloseWritten(file, path);
 }
 
 void CloseWritten(DataFile& file, const std::string& path) {
-    if (!::CloseHandle(file.release())) ThrowWriteError(path, Cause::System, ::GetLastError());
+    if (!::CloseHandle(file.release())) ThrowNotConfirmed(path, ::GetLastError());
 }
 
 bool StillWritable(const SharedFolder&, const FileName&, const DataFile& file, FileRecord&) {

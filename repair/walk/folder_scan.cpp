@@ -107,8 +107,12 @@ void Walk::Run(const std::string& folder) {
         return Unreadable(files::NotAFolder(opened.errorNumber) ? given : completed, opened);
     }
     const FolderId id = files::IdentityOf(top);
-    if (options_.expectedFolder != nullptr && *options_.expectedFolder != id)
-        throw Error(FolderOpenErrorMessage(completed), completed, Cause::FolderChanged);
+    if (options_.expectedFolder != nullptr && *options_.expectedFolder != id) {
+        // Named as the caller gave it, as the window listed it.
+        std::string given = folder;
+        files::UseNativeSeparators(given);
+        throw Error(FolderChangedMessage(given), completed, Cause::FolderChanged);
+    }
     if (options_.openedFolder != nullptr) *options_.openedFolder = id;
     const bool slow =
         options_.concurrency == Concurrency::Concurrent ||
@@ -118,6 +122,8 @@ void Walk::Run(const std::string& folder) {
 
     std::exception_ptr failure;
     try {
+        if (action_ == StatusAction::Reset && options_.confirmAlways)
+            files_->ConfirmAtEnd(files::ShareFolder(levels_.front().folder));
         files_->Start(slow);
         while (!levels_.empty() && !stopHandingOut_) {
             Level& level = levels_.back();

@@ -75,8 +75,12 @@ struct ScanOptions {
     // Where set, filled with the folder the scan opened, before any file.
     FolderId* openedFolder = nullptr;
     // Where set, a folder that is not this one (the path now leads
-    // elsewhere) stops the scan before any file, with Cause::FolderChanged.
+    // elsewhere) stops the scan before any file, with Cause::FolderChanged
+    // and FolderChangedMessage.
     const FolderId* expectedFolder = nullptr;
+    // A rewrite confirms the folder's file system even where it writes
+    // nothing: a retry after writes that could not be confirmed.
+    bool confirmAlways = false;
 };
 
 // The window's settings: every entry of the one folder, nothing changed, and

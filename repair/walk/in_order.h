@@ -55,6 +55,10 @@ public:
     // a handle more than one at a time would at that point.
     bool FewHandles() const;
 
+    // The file system of `folder` is confirmed at the end, written or not.
+    void ConfirmAtEnd(const files::SharedFolder& folder) {
+        files::NoteWrite(writes_.fileSystems, folder, writes_.folderText);
+    }
     // Ends the scan: what was written goes to storage, however it ended.
     // `failure` becomes the error to report: a write that cannot be
     // confirmed came before whatever stopped the walk.
