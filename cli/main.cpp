@@ -195,17 +195,32 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
     return foundBad ? kFoundBad : kClean;
 }
 
+// What a rewrite that stopped had done before, so that no repair goes unsaid.
+void PrintRepairedBefore(const std::exception& e, std::size_t repaired) {
+    if (repaired == 0) return;
+    const bool unconfirmed = dynamic_cast<const repair::WriteNotConfirmed*>(&e) != nullptr;
+    const std::string line =
+        std::to_string(repaired) +
+        (unconfirmed ? " files were written before this, and may not be on storage"
+                     : " files were repaired before this");
+    PrintError(line.c_str());
+}
+
 int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
+    std::size_t repaired = 0;
     for (const std::string& folder : settings.folders) {
+        std::vector<std::string> reset;
         try {
             if (settings.noJournal)
-                repair::RewriteBadFiles(folder, options);
+                repair::RewriteBadFiles(folder, options, &reset);
             else
-                repair::RewriteWithJournal(folder, options, settings.journalFolder);
+                repair::RewriteWithJournal(folder, options, settings.journalFolder, &reset);
         } catch (const std::exception& e) {
             PrintError(e);
+            PrintRepairedBefore(e, repaired + reset.size());
             return FailedStatus(e);
         }
+        repaired += reset.size();
     }
     return kClean;
 }
@@ -222,6 +237,9 @@ std::string UndoSummary(const repair::UndoReport& report, const repair::Journal*
            std::to_string(report.leftAlone.size()) +
            (report.alreadyAsBefore > 0
                 ? ", already as before " + std::to_string(report.alreadyAsBefore)
+                : std::string()) +
+           (report.notWritten > 0
+                ? ", never written by that run " + std::to_string(report.notWritten)
                 : std::string()) +
            (own != nullptr ? "; this undo's journal: " + own->path() : "; no journal kept") + "\n";
 }
@@ -242,7 +260,8 @@ int Undo(const Settings& settings) {
         try {
             report = repair::UndoJournal(run, own.get(), &g_progress.cancel);
         } catch (const repair::ScanCancelled&) {
-            if (own) own->Finish(repair::Journal::Ending::Cancelled);
+            if (own && own->Written() == 0) own->Discard();
+            if (own && own->Written() != 0) own->Finish(repair::Journal::Ending::Cancelled);
             throw;
         }
         for (const auto& [file, why] : report.leftAlone) {
@@ -250,7 +269,16 @@ int Undo(const Settings& settings) {
             line.append(file).append(" (").append(why).append(")\n");
             cli::Write(stdout, line);
         }
-        if (own) {
+        for (const auto& [file, why] : report.unsure) {
+            std::string line = "restored, unsure: ";
+            line.append(file).append(" (").append(why).append(")\n");
+            cli::Write(stdout, line);
+        }
+        if (own && own->Written() == 0) {
+            // Nothing restored: no journal to undo.
+            own->Discard();
+            own.reset();
+        } else if (own) {
             own->Finish(repair::Journal::Ending::Completed);
             repair::PruneJournals(settings.journalFolder, repair::NowNanoseconds());
         }
@@ -260,7 +288,8 @@ int Undo(const Settings& settings) {
     } catch (const std::exception& e) {
         if (own && dynamic_cast<const repair::ScanCancelled*>(&e) == nullptr) {
             try {
-                own->Finish(repair::Journal::Ending::Failed, e.what());
+                if (own->Written() == 0) own->Discard();
+                if (own->Written() != 0) own->Finish(repair::Journal::Ending::Failed, e.what());
             } catch (const std::exception&) {
             }
         }
@@ -272,32 +301,38 @@ int Undo(const Settings& settings) {
 
 // How many files a run wrote: those whose write the journal noted, where it
 // noted any (lines go ahead of the writes, some for files never written);
-// else each file named once.
+// else, in a journal from before writes were noted, each file named once.
 std::size_t FilesWritten(const repair::JournalRun& run) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> named, written;
     for (const auto& file : run.files) {
         named.insert({file.device, file.file});
-        if (file.written) written.insert({file.device, file.file});
+        if (file.wrote) written.insert({file.device, file.file});
     }
-    return written.empty() ? named.size() : written.size();
+    return written.empty() && !run.ending.empty() ? named.size() : written.size();
 }
 
-// The runs kept, oldest first: when, what, how many files, how it ended.
+// The runs kept, oldest first: when, what, how many files, how it ended. A
+// journal refused makes the status 2; one of a run killed as it began,
+// before it named a file, is passed over.
 int ListRuns(const Settings& settings) {
+    bool refused = false;
     for (const std::string& path : repair::ListJournals(settings.journalFolder)) {
         try {
             const repair::JournalRun run = repair::ReadJournal(path, settings.trustJournalOf);
+            if (run.files.empty() && run.ending.empty()) continue;
             const std::string ending = run.ending.empty() ? "not ended" : run.ending;
             std::string line = run.started;
             line.append("  ").append(run.command).append("  ");
             line.append(std::to_string(FilesWritten(run))).append(" files  ").append(ending);
             line.append("  ").append(run.folder).append("  ").append(path).append("\n");
             cli::Write(stdout, line);
+        } catch (const repair::EmptyJournal&) {
         } catch (const std::exception& e) {
             PrintError(e);
+            refused = true;
         }
     }
-    return FlushOutput() ? kClean : kFailed;
+    return FlushOutput() && !refused ? kClean : kFailed;
 }
 
 // A first word that is no subcommand, with the words that say so; CLI11's

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "repair/error.h"
+#include "repair/platform/journal_io.h"
 #include "repair/walk/folder_scan.h"
 #include "tests/temp_folder.h"
 
@@ -339,9 +340,10 @@ TEST_P(InterruptedRewriteTest, JournalCoversEveryWrittenFileAndUndoRestoresThem)
         if (killed) {
             writesBeforeKill = 17;
         } else {
-            // The journal fills up after its header and a few lines.
+            // The journal fills up after its first lines, and the writes
+            // they cover.
             ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{600, 600};
+            const rlimit limit{9000, 9000};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         try {
@@ -373,6 +375,7 @@ TEST_P(InterruptedRewriteTest, JournalCoversEveryWrittenFileAndUndoRestoresThem)
     if (killed) {
         EXPECT_EQ(written, 17u);
     }
+    EXPECT_GT(written, 0u);
     EXPECT_LT(written, bad.size());
 
     const repair::UndoReport report = Undo(run.path);
@@ -386,29 +389,6 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, InterruptedRewriteTest,
                                                               Concurrency::Concurrent),
                                             ::testing::Bool()));
 
-TEST_F(JournalTest, OldRunsGoOnlyPastBothTheCountAndTheAge) {
-    MakeFolder(journals);
-    const std::int64_t day = std::int64_t{86400} * 1000000000;
-    const std::int64_t now = 1765885802125071133;
-    // 5 runs 100 days old, then 3 from yesterday.
-    std::vector<std::string> names;
-    for (int i = 0; i < 8; ++i) {
-        std::string stamp = repair::JournalTime(now - (i < 5 ? 100 : 1) * day + i);
-        stamp.erase(
-            std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ':'; }),
-            stamp.end());
-        names.push_back(journals + "/" + stamp + ".journal");
-        WriteDataFile(names.back(), 0);
-    }
-    repair::PruneJournals(journals, now, 4, 90);
-    // The newest 4 stay; of the other 4, only the one from yesterday.
-    EXPECT_EQ(repair::ListJournals(journals),
-              std::vector<std::string>(names.begin() + 4, names.end()));
-    repair::PruneJournals(journals, now, 1, 90);
-    EXPECT_EQ(repair::ListJournals(journals),
-              std::vector<std::string>(names.begin() + 5, names.end()));
-}
-
 // A journal as another program, or another user, could write it: a rewrite
 // of `folder` said to have written `lines`.
 std::string HandMadeJournal(const std::string& at, const std::string& folder,
@@ -416,7 +396,9 @@ std::string HandMadeJournal(const std::string& at, const std::string& folder,
     const std::string text =
         "qdrfix journal 1\nversion 1.0.0\ncommand rewrite\n"
         "started 2026-12-16T11:50:02.125071133Z\nfolder " +
-        repair::EscapeJournalText(folder) + "\noptions -\n" + lines + "end completed\n";
+        repair::EscapeJournalText(folder) + "\noptions -\nhost " +
+        repair::EscapeJournalText(repair::journal_io::HostName()) + "\nboot " +
+        repair::journal_io::BootId() + "\n" + lines + "end completed\n";
     std::FILE* file = std::fopen(at.c_str(), "wb");
     EXPECT_NE(file, nullptr) << at;
     if (file == nullptr) return at;
@@ -426,17 +408,46 @@ std::string HandMadeJournal(const std::string& at, const std::string& folder,
     return at;
 }
 
-// The line a rewrite writing `written` over `old` would have noted for the
-// file at `real` as it is now, named `named`.
+// The lines a rewrite writing `written` over `old` would have noted for the
+// file at `real` as it is now, named `named`, before and after its write.
 std::string LineFor(const std::string& real, std::uint16_t old, std::uint16_t written,
                     const std::string& named) {
     struct stat st {};
     EXPECT_EQ(::stat(real.c_str(), &st), 0) << real;
     const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    return "file " + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' +
-           std::to_string(st.st_size) + ' ' + repair::JournalTime(mtime) + ' ' +
-           std::to_string(old) + ' ' + std::to_string(written) + ' ' +
-           repair::EscapeJournalText(named) + '\n';
+    const std::string id = std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino);
+    return "file " + id + ' ' + std::to_string(st.st_size) + ' ' + repair::JournalTime(mtime) +
+           ' ' + std::to_string(old) + ' ' + std::to_string(written) + ' ' +
+           repair::EscapeJournalText(named) + "\nwrote " + id + " -\n";
+}
+
+TEST_F(JournalTest, OldRunsGoOnlyPastBothTheCountAndTheAge) {
+    MakeFolder(journals);
+    const std::int64_t day = std::int64_t{86400} * 1000000000;
+    const std::int64_t now = 1765885802125071133;
+    // 5 runs 100 days old, then 3 from yesterday; each noted a write, but
+    // for an old one and a young one that were killed as they began.
+    std::vector<std::string> names;
+    const auto run = [&](int i, std::int64_t age, bool wrote) {
+        std::string stamp = repair::JournalTime(now - age * day + i);
+        stamp.erase(
+            std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ':'; }),
+            stamp.end());
+        names.push_back(journals + "/" + stamp + ".journal");
+        HandMadeJournal(names.back(), data.path(), wrote ? "wrote 1 2 -\n" : "");
+    };
+    for (int i = 0; i < 8; ++i) run(i, i < 5 ? 100 : 1, true);
+    const std::string oldEmpty = names[2], youngEmpty = names[6];
+    HandMadeJournal(oldEmpty, data.path(), "");
+    HandMadeJournal(youngEmpty, data.path(), "");
+    repair::PruneJournals(journals, now, 4, 90);
+    // The newest 4 that wrote stay (one young is empty and does not count);
+    // the old empty one goes, the young one stays whatever it holds.
+    EXPECT_EQ(repair::ListJournals(journals),
+              std::vector<std::string>(names.begin() + 3, names.end()));
+    repair::PruneJournals(journals, now, 1, 90);
+    EXPECT_EQ(repair::ListJournals(journals),
+              std::vector<std::string>(names.begin() + 5, names.end()));
 }
 
 // Undo writes only where a rewrite of the journal's folder would write now,

@@ -21,7 +21,9 @@ struct FileRecord {
     // system keeps it: its birth time, and its inode's generation.
     std::optional<std::int64_t> born;
     std::optional<std::uint64_t> generation;
-    // The modification time that the write itself left, noted after it.
+    // Read back from a journal: the write was noted as made, and the
+    // modification time it left, where that was known for sure.
+    bool wrote = false;
     std::optional<std::int64_t> written;
     // On a network file system, where each client's mount has a device
     // number of its own: what names the file alike from every client of

@@ -2,47 +2,72 @@
 
 #include <utility>
 
-#include "repair/journal/journal.h"
-#include "repair/walk/file_pipeline.h"
-
 namespace repair::files {
 namespace {
 
 constexpr std::uint16_t kFirstBadWord = 2;
 
+// Puts the record of the write on storage, then reads the word again where
+// that took a flush: another program may have changed it meanwhile, and a
+// write must follow its record, never a read made before it. Returns the
+// word as it is now.
+std::uint16_t RecordWrite(DataFile& file, const FileRecord& before, WriteRecord& record) {
+    if (record.Holds(before)) return before.oldWord;
+    record.BeforeWrites({before});
+    return ReadStatusWord(file, before.path);
+}
+
+enum class Written { Yes, Changed };
+
 // Writes `word` into the status word of the open, locked `file`, whose word
 // was `oldWord`, then hands it to its flush or closes it. Nothing is written
 // while an earlier flush may still fail (where that is promised), before
 // the file system is noted for its confirmation, or before the file's
-// journal line is on storage. `writes` null: on storage before this returns.
-void WriteWord(DataFile& file, const SharedFolder& folder, const std::string& path,
-               std::uint16_t oldWord, std::uint16_t word, const FileRecord& identity,
-               Writes* writes) {
+// record is on storage; `Changed`, with nothing written, where the word
+// changed from `oldWord` while that record went there. `writes` null: on
+// storage before this returns.
+Written WriteWord(DataFile& file, const SharedFolder& folder, const std::string& path,
+                  std::uint16_t& oldWord, std::uint16_t word, const FileRecord& identity,
+                  Writes* writes) {
     const bool flushItself = writes == nullptr || FlushesItself(folder, identity);
-    Journal* const journal = writes != nullptr ? writes->journal : nullptr;
+    WriteRecord* const record = writes != nullptr ? writes->record : nullptr;
+    FileRecord before;
     if (writes != nullptr) {
         if (writes->flushes != nullptr) writes->flushes->WaitForFlushes(kUnconfirmedWrites);
         if (!flushItself) NoteWrite(writes->fileSystems, folder, writes->folderText);
-        if (journal != nullptr) {
-            FileRecord record = RecordOf(file, folder, identity, path, oldWord);
-            record.newWord = word;
-            journal->Cover(record);
+        if (record != nullptr) {
+            before = RecordOf(file, folder, identity, path, oldWord);
+            before.newWord = word;
+            if (const std::uint16_t now = RecordWrite(file, before, *record); now != oldWord) {
+                oldWord = now;
+                return Written::Changed;
+            }
         }
     }
     WriteStatusWord(file, path, word);
-    // What a new file in the same inode would not share; free where known.
-    if (std::int64_t modified = 0;
-        journal != nullptr && ModifiedAfterWrite(file, folder, identity, modified))
-        journal->NoteWritten(identity, modified);
-    if (!flushItself) return CloseWritten(file, path);
-    if (writes != nullptr && writes->flushes != nullptr)
-        return writes->flushes->Flush(UnflushedFile{std::move(file), path});
-    FlushAndClose(file, path);
+    if (record != nullptr) {
+        // What a new file in the same inode would not share; free where known.
+        std::int64_t modified = 0;
+        record->AfterWrite(before, ModifiedAfterWrite(file, folder, identity, modified)
+                                       ? std::optional<std::int64_t>(modified)
+                                       : std::nullopt);
+    }
+    if (!flushItself) {
+        CloseWritten(file, path);
+    } else if (writes != nullptr && writes->flushes != nullptr) {
+        writes->flushes->Flush(UnflushedFile{std::move(file), path});
+    } else {
+        FlushAndClose(file, path);
+    }
+    return Written::Yes;
 }
 
-void WriteZeroWord(DataFile& file, const SharedFolder& folder, const std::string& path,
+// Resets a bad file; false where another program mended it meanwhile.
+bool WriteZeroWord(DataFile& file, const SharedFolder& folder, const std::string& path,
                    std::uint16_t oldWord, const FileRecord& identity, Writes* writes) {
-    WriteWord(file, folder, path, oldWord, 0, identity, writes);
+    while (WriteWord(file, folder, path, oldWord, 0, identity, writes) == Written::Changed)
+        if (oldWord < kFirstBadWord) return false;
+    return true;
 }
 
 }  // namespace
@@ -54,7 +79,7 @@ bool TakeDataFile(const SharedFolder& folder, const FileName& name, const std::s
     const std::uint16_t word = ReadStatusWord(file, fullPath);
     const bool bad = word >= kFirstBadWord;
     if (bad && action == StatusAction::Reset)
-        WriteZeroWord(file, folder, fullPath, word, identity, writes);
+        return WriteZeroWord(file, folder, fullPath, word, identity, writes);
     return bad;
 }
 
@@ -106,8 +131,7 @@ bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearA
     const std::uint16_t word = ReadStatusWord(file, prepared.fullPath);
     if (word < kFirstBadWord) return false;
     if (action == StatusAction::Test) return true;
-    WriteZeroWord(file, folder, prepared.fullPath, word, prepared.identity, &writes);
-    return true;
+    return WriteZeroWord(file, folder, prepared.fullPath, word, prepared.identity, &writes);
 }
 
 bool TakeDataFileWhole(const SharedFolder& folder, StatusAction action, bool clearAttributes,
@@ -118,9 +142,15 @@ bool TakeDataFileWhole(const SharedFolder& folder, StatusAction action, bool cle
 
 void FlushWrittenFile(UnflushedFile& file) { FlushAndClose(file.file, file.path); }
 
-void RestoreDataFile(DataFile& file, const SharedFolder& folder, const FileRecord& now,
+bool RestoreDataFile(DataFile& file, const SharedFolder& folder, const FileRecord& now,
                      std::uint16_t word, const FileRecord& identity, Writes& writes) {
-    WriteWord(file, folder, now.path, now.oldWord, word, identity, &writes);
+    std::uint16_t was = now.oldWord;
+    return WriteWord(file, folder, now.path, was, word, identity, &writes) == Written::Yes;
+}
+
+void ConfirmAll(Writes& writes) {
+    ConfirmWrites(writes.fileSystems, writes.folderText);
+    if (writes.record != nullptr) writes.record->AtConfirmation();
 }
 
 }  // namespace repair::files

@@ -8,22 +8,21 @@
 #include <cstddef>
 #include <string>
 
+#include "repair/data_file/write_record.h"
 #include "repair/platform/file_services.h"
 
 namespace repair {
-
-class Journal;
-class FilePipeline;
 
 // What a scan writes through, and what it must still confirm.
 struct Writes {
     // The folder scanned, as its write error names it.
     std::string folderText;
-    // Where set: each file's line is put on storage before it is written.
-    Journal* journal = nullptr;
+    // Where set: each file's record is on storage before it is written, and
+    // the fact of the write after it.
+    files::WriteRecord* record = nullptr;
     // Where set: files to be flushed by themselves are flushed there, and a
     // write waits until few enough of those flushes are still to be done.
-    FilePipeline* flushes = nullptr;
+    files::FlushQueue* flushes = nullptr;
     files::FileSystemsWritten fileSystems;
 };
 
@@ -62,8 +61,13 @@ bool TakeDataFileWhole(const SharedFolder& folder, StatusAction action, bool cle
 void FlushWrittenFile(UnflushedFile& file);
 // Undo's write: puts `word` back into the open, locked data file whose
 // state, read just now, is `now`, through the same steps as a rewrite's.
-void RestoreDataFile(DataFile& file, const SharedFolder& folder, const FileRecord& now,
+// False, with nothing written, where its word changed while its record went
+// to storage.
+bool RestoreDataFile(DataFile& file, const SharedFolder& folder, const FileRecord& now,
                      std::uint16_t word, const FileRecord& identity, Writes& writes);
+// Confirms every write through `writes`, all of its file systems whatever
+// fails, and then the record of the facts. Throws the first failure.
+void ConfirmAll(Writes& writes);
 
 }  // namespace files
 }  // namespace repair

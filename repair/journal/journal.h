@@ -1,7 +1,8 @@
 #pragma once
 
-// A plain-text record of every change a rewrite or an undo makes, put on
-// storage before the change, so that the change can be undone.
+// A plain-text record of every change a rewrite or an undo makes: each
+// file's line on storage before its change, and a "wrote" line after it,
+// so that the change can be undone exactly.
 //
 //   qdrfix journal 1
 //   version 1.0.0
@@ -11,6 +12,7 @@
 //   options recursive
 //   user alice
 //   host lab-3
+//   boot 0e5a4f53-7f3c-4c61-9d4c-bb0fd4cf6b1e
 //   origin 2049 1835012 2026-11-30T08:01:40.312000000Z 3911406201
 //   file 2049 1835012 256 2026-11-30T08:01:44.000000000Z 3 0 /srv/data/a\x0Ab.qdr
 //   wrote 2049 1835012 2026-12-16T11:50:02.130000000Z
@@ -21,22 +23,27 @@
 // with '\', control bytes and bytes that are not UTF-8 written as \\ or \xHH.
 // The "origin" line before it, where the file system gives either, holds
 // the file's birth time and its inode's generation ("-" for one it lacks);
-// a "wrote" line, after the write and put on storage with the next line,
-// the modification time the write left. Readers pass over keys they do not
-// know. An undo's journal names the journal undone in an "undoes" line, and
-// the folder of its files in "folder", as a rewrite's does.
-// The last line says how the run ended: "end completed", "end cancelled" or
-// "end error MESSAGE"; a run that was killed has none.
+// a "server" line before that, on a network file system, names the file as
+// its server does. A "wrote" line says the write was made, with the
+// modification time it left ("-" where not known for sure); it goes on
+// storage with the next file lines, and before the end line. "boot" is the
+// boot of the machine that wrote, within which device numbers hold. Readers
+// pass over keys they do not know. An undo's journal names the journal
+// undone in an "undoes" line, and the folder of its files in "folder", as a
+// rewrite's does. The last line says how the run ended: "end completed",
+// "end cancelled" or "end error MESSAGE"; a run that was killed has none.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "repair/data_file/file_record.h"
+#include "repair/data_file/write_record.h"
 #include "repair/error.h"
 #include "repair/platform/journal_io.h"
 #include "repair/walk/folder_scan.h"
@@ -62,34 +69,34 @@ struct RunHeader {
     std::string undoes;   // an undo's: the journal undone
 };
 
-class Journal {
+class Journal : public files::WriteRecord {
 public:
     // Creates the folder where missing and a new journal in it, named by the
     // start time, with its header on storage. Throws repair::Error (Cause::
     // Journal) when it cannot: a rewrite must not start then.
     Journal(const std::string& folder, const RunHeader& header);
-    ~Journal();
+    ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
     const std::string& path() const { return path_; }
 
-    // Puts the lines of the files about to be written on storage, with one
-    // flush; a file whose line is there already costs nothing. Throws
-    // repair::Error: then none of them may be written.
-    void Cover(const std::vector<files::FileRecord>& files);
-    void Cover(const files::FileRecord& file);
-    // Whether the file's line, as it is now, is on storage.
-    bool Covers(const files::FileRecord& file) const;
+    // The lines of the files about to be written go on storage with one
+    // flush; a file whose line is there already costs nothing.
+    void BeforeWrites(const std::vector<files::FileRecord>& files) override;
+    bool Holds(const files::FileRecord& file) const override;
+    // A "wrote" line, on storage with the next lines, or at the confirmation.
+    void AfterWrite(const files::FileRecord& file, std::optional<std::int64_t> modified) override;
+    void AtConfirmation() override;
     std::size_t Files() const { return files_; }
-    // Notes the modification time that the file's write left. It goes on
-    // storage with the next line: a run killed before then loses only this
-    // extra check of undo's.
-    void NoteWritten(const files::FileRecord& file, std::int64_t modified);
+    // Writes noted as made.
+    std::size_t Written() const { return written_; }
 
     enum class Ending { Completed, Cancelled, Failed };
-    // The trailer, on storage. Throws repair::Error.
+    // The trailer, on storage, after every "wrote" line. Throws repair::Error.
     void Finish(Ending ending, const std::string& message = {});
+    // Removes the journal of a run that wrote nothing; one that wrote stays.
+    void Discard();
 
 private:
     void Append(const std::string& text);
@@ -100,6 +107,7 @@ private:
     journal_io::Handle handle_;
     bool broken_ = false;
     std::size_t files_ = 0;
+    std::size_t written_ = 0;
     // The lines on storage, by file: a later look that finds the file as it
     // was covered needs no new line.
     struct Key {
@@ -116,9 +124,15 @@ private:
 // it) is left out: no file it named was written.
 struct JournalRun {
     std::string path;
-    std::string version, command, started, folder, options, user, host, undoes;
+    std::string version, command, started, folder, options, user, host, boot, undoes;
     std::vector<files::FileRecord> files;
     std::string ending;  // "completed", "cancelled", "error MESSAGE", or "" when none
+};
+// A journal that holds not even its first line whole: its run was killed as
+// it began, before it wrote anything.
+class EmptyJournal : public Error {
+public:
+    using Error::Error;
 };
 // Only a journal that its reader may trust is read: the file and its folder
 // belong to the user running this (or to `trustedUser`, where named) or to
@@ -138,17 +152,27 @@ std::int64_t NowNanoseconds();
 
 struct UndoReport {
     std::size_t restored = 0;
-    std::size_t alreadyAsBefore = 0;  // journaled ahead but never written, or undone already
+    std::size_t alreadyAsBefore = 0;  // holding the old word already
+    std::size_t notWritten = 0;       // journaled ahead, and the run ended without writing them
     std::vector<std::pair<std::string, std::string>> leftAlone;  // path, why (English)
+    // Restored, with what undo could not be sure of (path, why): a killed
+    // run had not noted the write, or nothing but device, inode and size
+    // told the file from a new one in its inode.
+    std::vector<std::pair<std::string, std::string>> unsure;
 };
 // The header of the journal that an undo of `run` keeps.
 RunHeader UndoHeader(const JournalRun& run);
-// Puts back the old word of each file of `run` where a rewrite of the run's
-// folder would write now, and only into the file that was written: reached
-// from that folder one name at a time, never through a link, a regular
-// ".qdr" file that may be written, the same file (device, inode, birth and
-// generation where kept, size, the time its write left where noted) and
-// still holding the word written. Anything else is left alone with its
+// Puts back the old word of each file that `run` wrote, where a rewrite of
+// the run's folder would write now, and only into the file that was
+// written: reached from that folder one name at a time, never through a
+// link, a regular ".qdr" file that may be written, the same file (device,
+// inode, birth and generation where kept and comparable, size, the time its
+// write left where noted), still holding the word written, and written by
+// no later run whose journal is beside it. A run that ended wrote only the
+// files with a "wrote" line; of a killed run, a file without one is restored
+// only when found as its write would have left it. Such a file, and one
+// that nothing but device, inode and size could tell from a new one in its
+// inode, is named in `unsure` with why. Anything left alone comes with its
 // reason. Each change goes into `own` first, where there is one. With
 // `cancel` set, it stops before the next file (ScanCancelled) after
 // confirming what it wrote. Throws repair::Error for what stops it: an
@@ -157,8 +181,9 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own,
                        const std::atomic<bool>* cancel = nullptr);
 
 // A whole rewrite with its journal in `journalFolder`: the trailer says how
-// it ended, and old journals are pruned. The error of the rewrite is
-// rethrown; a journal that cannot be started stops it before any file.
+// it ended, a run that wrote nothing leaves no journal, and old journals are
+// pruned. The error of the rewrite is rethrown; a journal that cannot be
+// started stops it before any file.
 // `resetFiles` as for RewriteBadFiles.
 void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
                         const std::string& journalFolder,

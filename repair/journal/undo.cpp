@@ -10,6 +10,7 @@
 #include "repair/error.h"
 #include "repair/journal/journal.h"
 #include "repair/platform/file_services.h"
+#include "repair/platform/journal_io.h"
 
 namespace repair {
 namespace {
@@ -115,8 +116,16 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
     return "";
 }
 
+// Whether the journal was written where device numbers and the times the
+// mount gave mean what they mean here: the same machine, since its last
+// boot, and the same device.
+bool SameMount(const JournalRun& run, const files::FileRecord& was, const files::FileRecord& now) {
+    return now.device == was.device && run.host == journal_io::HostName() &&
+           run.boot == journal_io::BootId();
+}
+
 // Why the file now is not the file that was written, or "".
-std::string Changed(const files::FileRecord& was, const files::FileRecord& now) {
+std::string Changed(const files::FileRecord& was, const files::FileRecord& now, bool sameMount) {
     // Each client of a share has a device number of its own for it: there,
     // the server's identity of the file is what must match.
     const bool same = was.serverId && now.serverId
@@ -127,7 +136,6 @@ std::string Changed(const files::FileRecord& was, const files::FileRecord& now) 
     // Only as the same mount saw them: an SMB server may make a birth time
     // up from times that change, and each client asks it at another moment
     // (NFS's handle already holds the inode's generation).
-    const bool sameMount = now.device == was.device;
     if (sameMount && ((was.born && now.born != was.born) ||
                       (was.generation && now.generation != was.generation)))
         return "another file has this name now, in the same inode";
@@ -135,6 +143,51 @@ std::string Changed(const files::FileRecord& was, const files::FileRecord& now) 
         return "its size changed from " + std::to_string(was.size) + " to " +
                std::to_string(now.size) + " bytes";
     return "";
+}
+
+// Whether anything beyond device, inode and size tells the file written
+// from a new file that took its inode since.
+bool TellsNewFileApart(const files::FileRecord& was, bool sameMount) {
+    return files::kFileIdsOutliveFiles || was.written ||
+           (was.serverId && was.serverId->front() == 'h') ||
+           (sameMount && (was.born || was.generation));
+}
+
+bool SameFile(const files::FileRecord& a, const files::FileRecord& b) {
+    return a.serverId && b.serverId ? *a.serverId == *b.serverId
+                                    : a.device == b.device && a.file == b.file;
+}
+
+// The runs after `run` that kept their journals beside its own: what each
+// wrote, or may have written where it was killed. Journals that cannot be
+// read are passed over: they could only make undo leave more alone.
+struct LaterRun {
+    std::string path;
+    std::vector<files::FileRecord> files;
+};
+std::vector<LaterRun> LaterRuns(const JournalRun& run) {
+    std::vector<LaterRun> later;
+    const std::size_t slash = run.path.rfind(journal_io::Separator());
+    if (slash == std::string::npos) return later;
+    for (const std::string& path : ListJournals(run.path.substr(0, slash))) {
+        if (path <= run.path) continue;
+        try {
+            JournalRun next = ReadJournal(path, run.user);
+            LaterRun entry{path, {}};
+            for (files::FileRecord& file : next.files)
+                if (file.wrote || next.ending.empty()) entry.files.push_back(std::move(file));
+            if (!entry.files.empty()) later.push_back(std::move(entry));
+        } catch (const Error&) {
+        }
+    }
+    return later;
+}
+
+const LaterRun* WrittenLater(const std::vector<LaterRun>& later, const files::FileRecord& file) {
+    for (const LaterRun& next : later)
+        for (const files::FileRecord& written : next.files)
+            if (SameFile(written, file)) return &next;
+    return nullptr;
 }
 
 }  // namespace
@@ -148,6 +201,10 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last;
     for (std::size_t i = 0; i < run.files.size(); ++i)
         last[{run.files[i].device, run.files[i].file}] = i;
+    // A run that ended noted every write it made; a killed one may have
+    // made a last few it could not note.
+    const bool ended = !run.ending.empty();
+    const std::vector<LaterRun> later = LaterRuns(run);
     Writes writes{run.folder, own, nullptr, {}};
     ReachedFolder reached;
     try {
@@ -155,6 +212,10 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
             const files::FileRecord& was = run.files[i];
             if (last[{was.device, was.file}] != i) continue;
             if (cancel != nullptr && cancel->load()) throw ScanCancelled();
+            if (ended && !was.wrote) {
+                ++report.notWritten;
+                continue;
+            }
             const auto leave = [&](const std::string& why) {
                 report.leftAlone.emplace_back(was.path, why);
             };
@@ -174,7 +235,8 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
                 leave(Reason(e));
                 continue;
             }
-            if (const std::string why = Changed(was, now); !why.empty()) {
+            const bool sameMount = SameMount(run, was, now);
+            if (const std::string why = Changed(was, now, sameMount); !why.empty()) {
                 leave(why);
                 continue;
             }
@@ -187,51 +249,38 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
                       std::to_string(was.newWord) + " as written");
                 continue;
             }
+            if (const LaterRun* next = WrittenLater(later, was)) {
+                leave("a later run wrote it, " + next->path + "; undo that run first");
+                continue;
+            }
             // Where the journal noted it: written again since, maybe as a new
             // file in the same inode.
             if (was.written && now.modified != *was.written) {
                 leave("it was modified after the rewrite wrote it");
                 continue;
             }
-            files::RestoreDataFile(file, shared, now, was.oldWord, identity, writes);
+            if (!files::RestoreDataFile(file, shared, now, was.oldWord, identity, writes)) {
+                leave("its status word changed while the undo ran");
+                continue;
+            }
             ++report.restored;
+            if (!was.wrote)
+                report.unsure.emplace_back(was.path,
+                                           "the run was killed before it noted this write; the "
+                                           "file was as that write would have left it");
+            else if (!TellsNewFileApart(was, sameMount))
+                report.unsure.emplace_back(was.path,
+                                           "nothing but its device, inode and size told it from "
+                                           "a new file in the same inode");
         }
     } catch (...) {
         // What was written is confirmed whatever stopped the undo; a failed
         // confirmation is the error that counts.
-        files::ConfirmWrites(writes.fileSystems, run.folder);
+        files::ConfirmAll(writes);
         throw;
     }
-    files::ConfirmWrites(writes.fileSystems, run.folder);
+    files::ConfirmAll(writes);
     return report;
-}
-
-void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
-                        const std::string& journalFolder, std::vector<std::string>* resetFiles) {
-    if (folder.empty()) throw Error(kNoFolderMessage);
-    std::string flags;
-    if (options.recurse) flags += "recursive";
-    if (options.clearAttributes) flags += flags.empty() ? "clear-attributes" : " clear-attributes";
-    Journal journal(journalFolder, {"rewrite", folder, flags, {}});
-    ScanOptions journaled = options;
-    journaled.journal = &journal;
-    try {
-        RewriteBadFiles(folder, journaled, resetFiles);
-    } catch (const ScanCancelled&) {
-        try {
-            journal.Finish(Journal::Ending::Cancelled);
-        } catch (const Error&) {
-        }
-        throw;
-    } catch (const std::exception& e) {
-        try {
-            journal.Finish(Journal::Ending::Failed, e.what());
-        } catch (const Error&) {
-        }
-        throw;
-    }
-    journal.Finish(Journal::Ending::Completed);
-    PruneJournals(journalFolder, NowNanoseconds());
 }
 
 }  // namespace repair

@@ -343,24 +343,29 @@ void NoteWrite(FileSystemsWritten& written, const SharedFolder& folder,
         const int oldest = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());
         if (const int error = SyncAndClose(oldest); error != 0)
-            throw WriteNotConfirmed(FolderWriteErrorMessage(folderText), folderText,
-                                    Cause::System, error);
+            throw WriteNotConfirmed(FolderWriteErrorMessage(folderText), folderText, Cause::System,
+                                    error);
     }
     // The duplicate shares the directory's open file, opened before this
     // write, so syncfs on it reports any write-back error since.
+    // Nothing is written yet: where no descriptor is to be had, the folder
+    // is what cannot be opened (and a walk may free one and try again).
     const int fd = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) throw Error(FolderWriteErrorMessage(folderText), folderText, Cause::System, errno);
+    if (fd < 0) throw Error(FolderOpenErrorMessage(folderText), folderText, Cause::System, errno);
     written.fileSystems.push_back({folder.device, fd});
 }
 
 void ConfirmWrites(FileSystemsWritten& written, const std::string& folderText) {
-    while (!written.fileSystems.empty()) {
-        const int fd = written.fileSystems.front().fd;
-        written.fileSystems.erase(written.fileSystems.begin());
-        if (const int error = SyncAndClose(fd); error != 0)
-            throw WriteNotConfirmed(FolderWriteErrorMessage(folderText), folderText,
-                                    Cause::System, error);
-    }
+    // Every file system is confirmed, whatever another's says: each may hold
+    // the only sign of its own lost writes. The first failure is reported.
+    int firstError = 0;
+    for (const auto& fs : written.fileSystems)
+        if (const int error = SyncAndClose(fs.fd); error != 0 && firstError == 0)
+            firstError = error;
+    written.fileSystems.clear();
+    if (firstError != 0)
+        throw WriteNotConfirmed(FolderWriteErrorMessage(folderText), folderText, Cause::System,
+                                firstError);
 }
 
 }  // namespace repair::files

@@ -152,8 +152,7 @@ void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word
 }
 
 [[noreturn]] void ThrowNotConfirmed(const std::string& path, DWORD error) {
-    throw WriteNotConfirmed(WriteErrorMessage(path), path, Cause::System,
-                            static_cast<int>(error));
+    throw WriteNotConfirmed(WriteErrorMessage(path), path, Cause::System, static_cast<int>(error));
 }
 
 void FlushAndClose(DataFile& file, const std::string& path) {

@@ -12,7 +12,7 @@
 
 #include "repair/data_file/file_record.h"
 #include "repair/error.h"
-#include "repair/walk/folder_scan.h"
+#include "repair/file_values.h"
 
 #if defined(_WIN32)
 #include "repair/platform/file_services_windows.h"

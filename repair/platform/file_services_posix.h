@@ -20,6 +20,10 @@
 
 namespace repair::files {
 
+// Whether a file's ID is never given to another file (NTFS's carries the
+// entry's sequence number); an inode number is.
+inline constexpr bool kFileIdsOutliveFiles = false;
+
 inline constexpr char kSeparator = '/';
 
 // An open descriptor, closed on every way out.

@@ -22,6 +22,10 @@
 
 namespace repair::files {
 
+// Whether a file's ID is never given to another file (NTFS's carries the
+// entry's sequence number); an inode number is.
+inline constexpr bool kFileIdsOutliveFiles = true;
+
 inline constexpr char kSeparator = '\\';
 
 // A HANDLE or a find handle, closed exactly once.

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "repair/data_file/status_word.h"
+#include "repair/file_values.h"
 #include "repair/platform/file_services.h"
-#include "repair/walk/folder_scan.h"
 
 namespace repair::files {
 

@@ -3,8 +3,8 @@
 // can be redirected, and no junction or symbolic link is ever descended into.
 #include <cstring>
 
+#include "repair/file_values.h"
 #include "repair/platform/file_services.h"
-#include "repair/walk/folder_scan.h"
 
 namespace repair::files {
 

@@ -4,6 +4,7 @@
 // on storage on demand, and a folder listing. Undo reaches data files through
 // the same file layer as the rewrite.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@ namespace repair::journal_io {
 std::string DefaultFolder();
 std::string UserName();
 std::string HostName();
+// What tells this boot of the machine from its others; empty where nothing does.
+std::string BootId();
 char Separator();
 // The path as it reads from anywhere: a relative one joined to the working folder.
 std::string Absolute(const std::string& path);
@@ -63,6 +66,9 @@ void SyncFolder(const std::string& folder);
 // `refusal` saying why, in English, and nothing read.
 int ReadTrusted(const std::string& path, const std::string& trustedUser, std::string& data,
                 std::string& refusal);
+// Up to `limit` bytes from the start of the file at `path`, never through a
+// link; empty when it cannot be read.
+std::string ReadHead(const std::string& path, std::size_t limit);
 // Names of the entries of `folder`; empty when it cannot be listed.
 std::vector<std::string> List(const std::string& folder);
 void Remove(const std::string& path);

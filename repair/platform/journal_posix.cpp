@@ -54,6 +54,12 @@ std::string HostName() {
     return name;
 }
 
+std::string BootId() {
+    std::string id = ReadHead("/proc/sys/kernel/random/boot_id", 64);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
 char Separator() { return '/'; }
 
 std::string Absolute(const std::string& path) {
@@ -188,6 +194,23 @@ int ReadTrusted(const std::string& path, const std::string& trustedUser, std::st
         if (got == 0) return 0;
         data.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+std::string ReadHead(const std::string& path, std::size_t limit) {
+    std::string data;
+    const files::FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return data;
+    data.resize(limit);
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(file.get(), data.data() + got, limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return data;
 }
 
 std::vector<std::string> List(const std::string& folder) {

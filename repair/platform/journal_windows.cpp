@@ -42,6 +42,8 @@ std::string DefaultFolder() {
 
 std::string UserName() { return Environment(L"USERNAME"); }
 std::string HostName() { return Environment(L"COMPUTERNAME"); }
+// A volume's serial number and a file's ID hold across boots.
+std::string BootId() { return ""; }
 char Separator() { return '\\'; }
 
 std::string Absolute(const std::string& path) {
@@ -143,6 +145,24 @@ int ReadTrusted(const std::string& path, const std::string&, std::string& data,
         if (got == 0) return 0;
         data.append(buffer, got);
     }
+}
+
+std::string ReadHead(const std::string& path, std::size_t limit) {
+    std::string data;
+    files::FileHandle file(::CreateFileW(files::LongPath(path).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return data;
+    data.resize(limit);
+    std::size_t got = 0;
+    while (got < limit) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(limit - got, 1 << 20));
+        if (!::ReadFile(file.get(), data.data() + got, want, &n, nullptr) || n == 0) break;
+        got += n;
+    }
+    data.resize(got);
+    return data;
 }
 
 std::vector<std::string> List(const std::string& folder) {

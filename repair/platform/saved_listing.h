@@ -1,21 +1,14 @@
 #pragma once
 
-// What both platforms' folders keep the same way: how an opening or a
-// listing ended, and the rest of a listing kept in memory.
+// What both platforms' folders keep the same way: the rest of a listing
+// kept in memory.
 
 #include <cstddef>
 #include <vector>
 
-#include "repair/error.h"
+#include "repair/file_values.h"
 
 namespace repair::files {
-
-// ok, or why a folder could not be opened or listed.
-struct Outcome {
-    bool ok = true;
-    Cause cause = Cause::Unspecified;
-    int errorNumber = 0;
-};
 
 // The rest of a folder's listing, read to its end before the folder let go
 // of its handle; the walk lists it from here (walk/listing.cpp).

@@ -38,7 +38,7 @@ enum class FileState {
     Skipped,    // after a failure: never opened; its turn raises that failure
 };
 
-class FilePipeline {
+class FilePipeline : public files::FlushQueue {
 public:
     struct Slot {
         std::size_t sequence = 0;  // place in the listing
@@ -59,7 +59,7 @@ public:
                  std::size_t heldLimit = std::numeric_limits<std::size_t>::max());
     // Stops the threads; files still in flight are let go, never written.
     // Flushes already handed over are finished first.
-    ~FilePipeline();
+    ~FilePipeline() override;
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;
 
@@ -118,11 +118,11 @@ public:
     Hold LetGoOfHeldFiles();
 
     // Flushes a written file on a thread, before any file is prepared.
-    void Flush(files::UnflushedFile file);
+    void Flush(files::UnflushedFile file) override;
     // Waits until at most `unconfirmed` flushes handed over are still to
     // be done; raises a failure as soon as one is known. With 0, the
     // failure raised is the earliest in the order the files were handed over.
-    void WaitForFlushes(std::size_t unconfirmed = 0);
+    void WaitForFlushes(std::size_t unconfirmed = 0) override;
 
 private:
     void Go();

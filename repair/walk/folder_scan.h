@@ -6,23 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "repair/data_file/write_record.h"
 #include "repair/error.h"
+#include "repair/file_values.h"
 
 namespace repair {
-
-class Journal;
-
-// Attribute bits of the mask, as the data files' home platform numbers them.
-// On Linux: read-only = no owner write bit; hidden = name begins with '.';
-// system = neither a regular file nor a directory; volume label = never;
-// directory = a directory or a symlink to one; archive = a regular file.
-inline constexpr std::uint16_t kReadOnly = 0x01;
-inline constexpr std::uint16_t kHidden = 0x02;
-inline constexpr std::uint16_t kSystem = 0x04;
-inline constexpr std::uint16_t kVolumeLabel = 0x08;
-inline constexpr std::uint16_t kDirectory = 0x10;
-inline constexpr std::uint16_t kArchive = 0x20;
-inline constexpr std::uint16_t kAllAttributes = 0x3F;
 
 // Counts for a progress display and a way to stop, shared with the thread
 // that runs the scan. A scan stops between files, never in the middle of one.
@@ -46,14 +34,6 @@ enum class Concurrency {
     Concurrent,  // many in flight from the first file on
 };
 
-// A folder as the system knows it: device and inode (volume serial number
-// and file ID on Windows), whatever path leads to it.
-struct FolderId {
-    std::uint64_t volume = 0;
-    std::uint64_t file = 0;
-    bool operator==(const FolderId&) const = default;
-};
-
 struct ScanOptions {
     // An entry is left out when it has hidden, system, volume label or
     // directory and the mask lacks that bit.
@@ -69,9 +49,9 @@ struct ScanOptions {
     // Counts and cancellation; none when null.
     ScanProgress* progress = nullptr;
     Concurrency concurrency = Concurrency::Automatic;
-    // A rewrite puts each file's line in it on storage before the file is
-    // written; files about to be written are covered together.
-    Journal* journal = nullptr;
+    // A rewrite puts each file's record in it on storage before the file is
+    // written (files about to be written together), and notes each write.
+    files::WriteRecord* journal = nullptr;
     // Where set, filled with the folder the scan opened, before any file.
     FolderId* openedFolder = nullptr;
     // Where set, a folder that is not this one (the path now leads

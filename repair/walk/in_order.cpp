@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "repair/error.h"
-#include "repair/journal/journal.h"
 
 namespace repair {
 namespace {
@@ -45,19 +44,19 @@ InOrder::InOrder(const ScanOptions& options, StatusAction action, std::vector<st
       heldLimit_(HeldBadLimit()),
       folderBudget_(files::OpenFolderBudget()) {
     writes_.folderText = folderText;
-    if (action == StatusAction::Reset) writes_.journal = options.journal;
+    if (action == StatusAction::Reset) writes_.record = options.journal;
 }
 
 void InOrder::Start(bool slowFileSystem) {
     if (slowFileSystem)
         StartThreads();
-    else if (writes_.journal != nullptr)
+    else if (writes_.record != nullptr)
         pipeline_.emplace(0, kAheadPerHeld * heldLimit_, Preparer(), heldLimit_);
 }
 
 // How a file in flight is opened, locked and read ahead of its turn.
 FilePipeline::PrepareStep InOrder::Preparer() const {
-    return [clear = options_.clearAttributes, journaled = writes_.journal != nullptr](
+    return [clear = options_.clearAttributes, journaled = writes_.record != nullptr](
                const files::SharedFolder& folder, files::PreparedFile& file) {
         return files::PrepareDataFile(folder, clear, journaled, file);
     };
@@ -143,7 +142,7 @@ void InOrder::TakeOldest() {
     const std::unique_ptr<FilePipeline::Slot> slot = pipeline_->TakeOldest();
     // 中止 may come while the turn waits for the file to be read ahead.
     StopIfCancelled();
-    if (writes_.journal != nullptr && slot->state == FileState::Done && slot->file.bad)
+    if (writes_.record != nullptr && slot->state == FileState::Done && slot->file.bad)
         CoverAhead(slot->file.record);
     // Its folder stays open until it has been taken.
     const bool bad = TakeAtTurn(*slot);
@@ -194,10 +193,10 @@ bool InOrder::TakeAtTurn(FilePipeline::Slot& slot) {
 // Every bad file held in flight is about to be written: their lines go on
 // storage together, before the first of them is.
 void InOrder::CoverAhead(const files::FileRecord& oldest) {
-    if (writes_.journal->Covers(oldest)) return;
+    if (writes_.record->Holds(oldest)) return;
     std::vector<files::FileRecord> files{oldest};
     for (const files::PreparedFile* file : pipeline_->HeldBadFiles()) files.push_back(file->record);
-    writes_.journal->Cover(files);
+    writes_.record->BeforeWrites(files);
 }
 
 // A data file dealt with, in listing order: listed when bad, and counted.
@@ -235,7 +234,7 @@ void InOrder::Finish(std::exception_ptr& failure) {
     writes_.flushes = nullptr;
     pipeline_.reset();
     try {
-        files::ConfirmWrites(writes_.fileSystems, writes_.folderText);
+        files::ConfirmAll(writes_);
     } catch (const Error&) {
         // A failed flush names its file; it is kept over the folder's error.
         if (!flushFailed) failure = std::current_exception();

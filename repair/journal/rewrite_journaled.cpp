@@ -1,0 +1,44 @@
+// A rewrite with its journal: the journal says how it ended, and a run that
+// wrote nothing leaves none.
+#include <exception>
+
+#include "repair/error.h"
+#include "repair/journal/journal.h"
+
+namespace repair {
+
+void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
+                        const std::string& journalFolder, std::vector<std::string>* resetFiles) {
+    if (folder.empty()) throw Error(kNoFolderMessage);
+    std::string flags;
+    if (options.recurse) flags += "recursive";
+    if (options.clearAttributes) flags += flags.empty() ? "clear-attributes" : " clear-attributes";
+    Journal journal(journalFolder, {"rewrite", folder, flags, {}});
+    ScanOptions journaled = options;
+    journaled.journal = &journal;
+    // How the run ended, on the journal's last line; a run that wrote
+    // nothing leaves no journal to crowd out those that did.
+    const auto finish = [&](Journal::Ending ending, const std::string& message = {}) {
+        if (journal.Written() == 0) return journal.Discard();
+        journal.Finish(ending, message);
+    };
+    try {
+        RewriteBadFiles(folder, journaled, resetFiles);
+    } catch (const ScanCancelled&) {
+        try {
+            finish(Journal::Ending::Cancelled);
+        } catch (const Error&) {
+        }
+        throw;
+    } catch (const std::exception& e) {
+        try {
+            finish(Journal::Ending::Failed, e.what());
+        } catch (const Error&) {
+        }
+        throw;
+    }
+    finish(Journal::Ending::Completed);
+    PruneJournals(journalFolder, NowNanoseconds());
+}
+
+}  // namespace repair
