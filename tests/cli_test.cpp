@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tests/temp_folder.h"
@@ -498,6 +499,53 @@ TEST_F(CliTest, AStopAskedForFromOutsideEndsTheRunAtTheNextTurn) {
     }
 }
 
+// Undo restores what the run wrote, not what it meant to write: a run
+// stopped after two of five files, then a second run that repaired the
+// other three; undoing the first leaves the second's files alone.
+TEST_F(CliTest, UndoRestoresOnlyWhatTheRunWrote) {
+    TempFolder data, kept;
+    const std::vector<std::string> names{"a.qdr", "b.qdr", "c.qdr", "d.qdr", "e.qdr"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        WriteDataFile(data / names[i], static_cast<std::uint16_t>(20 + i));
+    Result r = RunCli({"rewrite", "--journal-folder", kept.path(), data.path()},
+                      With(RaiseAtWrite(SIGINT, 2)));
+    ASSERT_EQ(r.status, 130) << r.err;
+    const std::string first = kept / ListInReaddirOrder(kept.path()).at(0);
+    std::set<std::string> stopped;
+    for (const std::string& name : names)
+        if (ReadWord(data / name) == 0) stopped.insert(name);
+    ASSERT_EQ(stopped.size(), 2u);
+    ASSERT_EQ(RunCli({"rewrite", "--journal-folder", kept.path(), data.path()}).status, 0);
+
+    r = RunCli({"undo", first});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("restored 2, left alone 0"), std::string::npos) << r.out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(ReadWord(data / names[i]), stopped.count(names[i]) ? 20 + i : 0) << names[i];
+}
+
+// A journal says what its run did, and only runs that did something keep one.
+TEST_F(CliTest, OnlyRunsThatWroteKeepAJournalAndAListingSaysWhatItRefused) {
+    TempFolder data, kept;
+    WriteDataFile(data / "good.qdr", 1);
+    ASSERT_EQ(RunCli({"rewrite", "--journal-folder", kept.path(), data.path()}).status, 0);
+    EXPECT_TRUE(ListInReaddirOrder(kept.path()).empty()) << "a run that wrote nothing";
+
+    // A run killed as it began, before even its first line was whole.
+    std::ofstream(kept / "20261216T000000.000000000Z.journal") << "";
+    std::ofstream(kept / "20261216T000001.000000000Z.journal") << "qdrfix jour";
+    Result r = RunCli({"journal", "--journal-folder", kept.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // A line that is no journal's names its number, and the listing fails.
+    std::ofstream(kept / "20261216T000002.000000000Z.journal")
+        << "qdrfix journal 1\ncommand rewrite\nfile 1 2 oops\n";
+    r = RunCli({"journal", "--journal-folder", kept.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("(3 行目)"), std::string::npos) << r.err;
+}
+
 // `undo NAME` takes the journal folder's NAME, never a file of that name
 // where the command happens to run.
 TEST_F(CliTest, AJournalNamedWithoutAFolderIsTheJournalFoldersOnly) {
@@ -576,6 +624,7 @@ TEST_F(CliTest, RunningOutOfDescriptorsSaysSo) {
         ++failed;
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("out of file descriptors"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("に書き込めません"), std::string::npos) << "nothing was written";
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ReadWord(folder / ("sub/b" + std::to_string(i) + ".qdr")), 9);
     }

@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include "repair/data_file/write_path.h"
 #include "repair/error.h"
 #include "repair/platform/journal_io.h"
 #include "repair/walk/folder_scan.h"
@@ -517,6 +520,92 @@ TEST_F(JournalTest, UndoWritesOnlyWhereARewriteOfTheFolderWould) {
             << row.what << ": " << left[row.named];
         EXPECT_EQ(ReadBytes(row.real), bytes[row.real]) << row.what;
     }
+}
+
+// A record that another program changes the file under, as its line goes
+// to storage: the write must follow the line, and the line say what it
+// wrote over.
+struct ChangingRecord : repair::files::WriteRecord {
+    std::string path;
+    std::uint16_t changeTo = 0;
+    std::vector<repair::files::FileRecord> lines;
+    bool Holds(const repair::files::FileRecord&) const override { return false; }
+    void BeforeWrites(const std::vector<repair::files::FileRecord>& files) override {
+        lines.insert(lines.end(), files.begin(), files.end());
+        if (lines.size() == 1) WriteDataFile(path, changeTo);
+    }
+    void AfterWrite(const repair::files::FileRecord&, std::optional<std::int64_t>) override {}
+    void AtConfirmation() override {}
+};
+
+TEST_F(JournalTest, AFileTakenWholeIsReadAgainAfterItsLineIsOnStorage) {
+    // Each row: what the word becomes while the line is flushed, and what
+    // the file then holds.
+    for (const auto& [changeTo, after] :
+         std::vector<std::pair<std::uint16_t, std::uint16_t>>{{1, 1}, {0, 0}, {9, 0}}) {
+        SCOPED_TRACE(changeTo);
+        const std::string path = data / "held.qdr";
+        WriteDataFile(path, 5);
+        repair::files::Folder top;
+        ASSERT_TRUE(repair::files::OpenTopFolder(data.path(), top).ok);
+        repair::files::SavedEntry saved{};
+        ASSERT_TRUE(repair::files::LookUp(top, "held.qdr", saved).ok);
+        repair::files::Entry entry;
+        repair::files::DescribeSaved(top, saved, entry);
+        const repair::files::SharedFolder shared = repair::files::ShareFolder(top);
+        const repair::files::FileName name = repair::files::NameOf(entry);
+        ChangingRecord record;
+        record.path = path;
+        record.changeTo = changeTo;
+        repair::Writes writes;
+        writes.folderText = data.path();
+        writes.record = &record;
+        const bool reset = repair::files::TakeDataFile(
+            shared, name, path, repair::files::StatusAction::Reset, false, &writes);
+        repair::files::ConfirmAll(writes);
+        EXPECT_EQ(reset, changeTo >= 2) << "mended meanwhile: nothing to reset";
+        EXPECT_EQ(ReadWord(path), after);
+        // The last line is of the word that was there when it was written.
+        ASSERT_FALSE(record.lines.empty());
+        EXPECT_EQ(record.lines.back().oldWord, changeTo >= 2 ? changeTo : 5);
+        EXPECT_EQ(record.lines.size(), changeTo >= 2 ? 2u : 1u);
+    }
+}
+
+// Where device numbers come from another machine or boot, a birth time says
+// nothing: the file's identity decides. Where nothing beyond device, inode
+// and size can tell the file written from a new one, undo says so.
+TEST_F(JournalTest, UndoComparesBirthTimesOnlyOnTheMountThatWrote) {
+    WriteDataFile(data / "a.qdr", 0);
+    WriteDataFile(data / "b.qdr", 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "a.qdr").c_str(), &st), 0);
+    const std::string id = std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino);
+    // A birth time that is not the file's, as another client's mount gives it.
+    // a.qdr's write left the time it has now; b.qdr's time was not known.
+    const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    const std::string lines = "origin " + id + " 2020-01-01T00:00:00.000000000Z -\n" +
+                              LineFor(data / "a.qdr", 6, 0, data / "a.qdr") + "wrote " + id + ' ' +
+                              repair::JournalTime(mtime) + '\n' +
+                              LineFor(data / "b.qdr", 7, 0, data / "b.qdr");
+    MakeFolder(journals);
+    const std::string journal = HandMadeJournal(journals + "/hand.journal", data.path(), lines);
+    std::stringstream text;
+    text << std::ifstream(journal).rdbuf();
+    std::string changed = text.str();
+    const std::string here = "\nhost " + repair::journal_io::HostName() + "\n";
+    changed.replace(changed.find(here), here.size(), "\nhost another-client\n");
+    std::ofstream(journal, std::ios::trunc) << changed;
+
+    const repair::UndoReport report = Undo(journal);
+    EXPECT_EQ(report.restored, 2u);
+    EXPECT_TRUE(report.leftAlone.empty());
+    EXPECT_EQ(ReadWord(data / "a.qdr"), 6);
+    EXPECT_EQ(ReadWord(data / "b.qdr"), 7);
+    // b.qdr had no origin line and its write no time: restored, and said so.
+    ASSERT_EQ(report.unsure.size(), 1u);
+    EXPECT_EQ(report.unsure[0].first, data / "b.qdr");
+    EXPECT_NE(report.unsure[0].second.find("device, inode and size"), std::string::npos);
 }
 
 // Undo follows a rewrite wherever it went: below PATH_MAX's reach too.

@@ -281,6 +281,31 @@ TEST_F(WriteFailure, EarlyConfirmationFailsBeforeTheNextFileIsWritten) {
     EXPECT_EQ(stillBad, 1) << "the fifth file is not written after the failure";
 }
 
+// Every file system written is confirmed, whatever another's confirmation
+// says: each may be the only sign of its own lost writes.
+TEST_F(WriteFailure, EveryFileSystemIsConfirmedAndTheFirstFailureReported) {
+    Unmounts unmount;
+    for (int i = 1; i <= 2; ++i) {
+        const std::string sub = folder / ("d" + std::to_string(i));
+        MakeFolder(sub);
+        if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+        unmount.at.push_back(sub);
+        WriteDataFile(sub + "/x.qdr", 6);
+    }
+    const repair::ScanOptions recursive{repair::kAllAttributes, true, false, true};
+    g_failFirstSyncfs = true;
+    std::vector<std::string> reset;
+    try {
+        repair::RewriteBadFiles(folder.path(), recursive, &reset);
+        FAIL() << "a failed confirmation passed for done";
+    } catch (const repair::WriteNotConfirmed& e) {
+        EXPECT_STREQ(e.what(), ("フォルダ " + folder.path() + "/ に書き込めません").c_str());
+    }
+    EXPECT_EQ(reset.size(), 2u);
+    EXPECT_EQ(g_syncfsCalls, 2) << "the second file system was not confirmed";
+}
+
 // A lock that is refused means another holder, whatever errno the file
 // system gives for it (an SMB client says EACCES).
 TEST_F(WriteFailure, RefusedLockIsLockedWhateverTheErrno) {
