@@ -118,6 +118,9 @@ void Journal::Finish(Ending ending, const std::string& message) {
             line += "error " + EscapeJournalText(message);
             break;
     }
+    // The facts first, on storage by themselves: no end line may stand
+    // without every "wrote" line before it, however a crash cuts the file.
+    AtConfirmation();
     Append(line + "\n");
 }
 
