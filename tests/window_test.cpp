@@ -35,6 +35,7 @@
 #include <chrono>
 #include <functional>
 
+#include "repair/error.h"
 #include "tests/slow_read.h"
 #include "tests/temp_folder.h"
 #include "window/command_line.h"
@@ -955,8 +956,8 @@ TEST_F(WindowTest, AFolderSwappedSinceItWasListedIsNotRewritten) {
     Click(button2);
     ASSERT_TRUE(boxes.seen().seen);
     EXPECT_EQ(boxes.seen().text,
-              Q8(window_rules::ErrorBoxText(
-                  window_rules::FolderChangedSinceListedMessage(folder / "line1"))));
+              Q8(window_rules::ErrorBoxText(repair::FolderChangedMessage(folder / "line1"))));
+    EXPECT_EQ(boxes.seen().detail, "") << "the message says it all";
     EXPECT_EQ(ReadWord(folder / "line1/never.qdr"), 3);
     EXPECT_EQ(ReadWord(folder / "away/listed.qdr"), 3);
     EXPECT_FALSE(button2->isVisible());

@@ -926,9 +926,10 @@ TEST_F(NativeWindow, AFolderSwappedSinceItWasListedIsNotRewritten) {
         ::MoveFileW(LongPath(folder / "other").c_str(), LongPath(folder / "line1").c_str()));
     ErrorBoxWatcher watcher;
     Click(IDC_BUTTON2);
-    EXPECT_NE(watcher.seen().text.find("は検出の後に変わったため、書き替えませんでした"),
-              std::string::npos)
-        << watcher.seen().text;
+    const std::string& text = watcher.seen().text;
+    EXPECT_NE(text.find("は検出の後に変わったため、書き替えませんでした"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "the message says it all";
     EXPECT_EQ(ReadWord(folder / "line1/never.qdr"), 3);
     EXPECT_EQ(ReadWord(folder / "away/listed.qdr"), 3);
     EXPECT_FALSE(Button2Shown());

@@ -29,12 +29,6 @@ inline std::string RewrittenText(std::size_t count) {
     return std::to_string(count) + " 件の不良qdrファイルを書き替えました";
 }
 
-// A rewrite asked for after the path box no longer leads to the folder
-// that was listed.
-inline std::string FolderChangedSinceListedMessage(const std::string& folder) {
-    return "フォルダ " + folder + " は検出の後に変わったため、書き替えませんでした";
-}
-
 // The result list's menu.
 inline constexpr const char* kCopyCaption = "コピー";
 inline constexpr const char* kOpenFolderCaption = "フォルダを開く";

@@ -120,10 +120,8 @@ void Workflow::PressButton2() {
             scans_.rewrite(folder, options, reset);
         } catch (const repair::Error& e) {
             // Only the folder listed is ever rewritten.
-            if (e.cause() != repair::Cause::FolderChanged || !reset.empty()) throw;
-            changed = true;
-            // The message says it all: no reason line under it.
-            throw repair::Error(FolderChangedSinceListedMessage(folder));
+            changed = e.cause() == repair::Cause::FolderChanged && reset.empty();
+            throw;
         }
     });
     if (changed || changes != pathChanges_) return Show(WorkflowState::Idle, {});
