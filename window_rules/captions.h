@@ -29,6 +29,20 @@ inline std::string RewrittenText(std::size_t count) {
     return std::to_string(count) + " 件の不良qdrファイルを書き替えました";
 }
 
+// A rewrite that ended after the path box had changed, its list gone.
+inline std::string RewrittenFolderText(const std::string& folder, std::size_t count) {
+    return "フォルダ " + folder + " の " + RewrittenText(count);
+}
+// The line under an error that stopped a rewrite part way.
+inline std::string RewrittenBeforeErrorText(std::size_t count) {
+    return "この前に " + RewrittenText(count);
+}
+// The line under a write that may not be on storage.
+inline std::string NotConfirmedText(std::size_t count) {
+    return "書き替えた " + std::to_string(count) +
+           " 件の不良qdrファイルが保存されたかどうかわかりません";
+}
+
 // The result list's menu.
 inline constexpr const char* kCopyCaption = "コピー";
 inline constexpr const char* kOpenFolderCaption = "フォルダを開く";
