@@ -2,7 +2,8 @@
 # Remakes the README's screenshots under Xvfb with a window manager
 # (openbox), so that frames and titles show: docs/start.png,
 # docs/detected.png, docs/progress.png, docs/stopping.png, docs/error.png,
-# docs/rewritten.png, docs/nothing.png, docs/changed.png and docs/menu.png.
+# docs/rewritten.png, docs/nothing.png, docs/changed.png, docs/partly.png,
+# docs/elsewhere.png and docs/menu.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,4 +16,4 @@ xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash -c '
     build/tests/window_screenshots docs; status=$?
     kill $wm
     exit $status'
-echo "written: docs/{start,detected,progress,stopping,error,rewritten,nothing,changed,menu}.png"
+echo "written: docs/{start,detected,progress,stopping,error,rewritten,nothing,changed,partly,elsewhere,menu}.png"

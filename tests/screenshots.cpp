@@ -148,6 +148,44 @@ int main(int argc, char** argv) {
     });
     QTest::mouseClick(rewrite, Qt::LeftButton);
 
+    // A rewrite stopped by an error says what it did before it.
+    const std::string line10 = folder / "ライン10";
+    testing_support::MakeFolder(line10);
+    for (const char* name : {"測定_0001.qdr", "測定_0002.qdr", "測定_0003.qdr"})
+        testing_support::WriteDataFile(line10 + "/" + name, 4);
+    edit->setText(QString::fromStdString(line10));
+    QTest::mouseClick(detect, Qt::LeftButton);
+    // The last file met is too short: the two before it are repaired.
+    testing_support::WriteDataFile(
+        line10 + "/" + testing_support::ListInReaddirOrder(line10).back(), 4, 100);
+    QTimer partlyTimer;
+    WhenDialogShows(partlyTimer, [&](QWidget* box) {
+        ok = Save(box, out + "/partly.png") && ok;
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    QTest::mouseClick(rewrite, Qt::LeftButton);
+
+    // A rewrite whose folder left the path box while it ran says what it did.
+    edit->setText(QString::fromStdString(big));
+    QTest::mouseClick(detect, Qt::LeftButton);
+    testing_support::g_readDelayUs = 5000;
+    QTimer leaveTimer;
+    WhenDialogShows(leaveTimer, [&](QWidget*) {
+        edit->setText(QString::fromStdString(data));
+        testing_support::g_readDelayUs = 0;
+    });
+    QTimer elsewhereTimer;
+    QObject::connect(&elsewhereTimer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        elsewhereTimer.stop();
+        QTest::qWait(400);
+        ok = Save(box, out + "/elsewhere.png") && ok;
+        box->accept();
+    });
+    elsewhereTimer.start(20);
+    QTest::mouseClick(rewrite, Qt::LeftButton);
+
     // The path box's own menu, in Japanese.
     QMenu* menu = edit->createStandardContextMenu();
     menu->popup(edit->mapToGlobal(QPoint(40, edit->height() / 2)));

@@ -45,6 +45,11 @@ TEST(ErrorBoxRules, DetailNamesTheFileAndTheCause) {
         {Error(repair::FolderOpenErrorMessage("/d/"), "/d/", Cause::System, EACCES),
          "アクセスが拒否されました"},
         {Error(repair::kNoFolderMessage), ""},
+        // A folder moved during the scan, and one refused as changed since
+        // it was listed, whose message says it all.
+        {Error(repair::OpenErrorMessage(file), file, Cause::FolderChanged),
+         "検索中にフォルダが移動または置き換えられました"},
+        {Error(repair::FolderChangedMessage("d"), "/home/d", Cause::FolderChanged), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorBoxDetail(c.error), c.detail) << c.error.what();
     EXPECT_EQ(ErrorBoxDetail(std::runtime_error("other")), "");

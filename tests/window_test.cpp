@@ -35,6 +35,7 @@
 #include <chrono>
 #include <functional>
 
+#include "repair/error.h"
 #include "tests/slow_read.h"
 #include "tests/temp_folder.h"
 #include "window/command_line.h"
@@ -955,8 +956,8 @@ TEST_F(WindowTest, AFolderSwappedSinceItWasListedIsNotRewritten) {
     Click(button2);
     ASSERT_TRUE(boxes.seen().seen);
     EXPECT_EQ(boxes.seen().text,
-              Q8(window_rules::ErrorBoxText(
-                  window_rules::FolderChangedSinceListedMessage(folder / "line1"))));
+              Q8(window_rules::ErrorBoxText(repair::FolderChangedMessage(folder / "line1"))));
+    EXPECT_EQ(boxes.seen().detail, "") << "the message says it all";
     EXPECT_EQ(ReadWord(folder / "line1/never.qdr"), 3);
     EXPECT_EQ(ReadWord(folder / "away/listed.qdr"), 3);
     EXPECT_FALSE(button2->isVisible());
@@ -976,9 +977,41 @@ TEST_F(WindowTest, ARewriteStoppedByAnErrorListsOnlyWhatIsStillBad) {
     ErrorBoxWatcher boxes;
     Click(button2);
     EXPECT_TRUE(boxes.seen().seen);
+    // Under the reason, what was done before the error.
+    EXPECT_EQ(boxes.seen().detail,
+              QStringLiteral("読み取り専用のファイルです\n"
+                             "この前に 2 件の不良qdrファイルを書き替えました"));
     EXPECT_EQ(Items(), QStringList{listed.back()});
     EXPECT_EQ(button2->text(), kStart);
     ::chmod(last.c_str(), 0644);
+}
+
+// A rewrite whose folder has left the path box while it ran still says what
+// it did, in a box that informs, and the window starts again.
+TEST_F(WindowTest, ARewriteOvertakenByThePathBoxSaysHowManyItRepaired) {
+    for (int i = 0; i < kManyFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    MakeFolder(folder / "other");
+    Type(Q(folder.path()));
+    Click(button1);
+    ASSERT_EQ(Items().size(), kManyFiles);
+    SlowScan slow(2000);
+    ProgressWatcher watcher(10, [&](QDialog*) {
+        Accessible(edit1)->editableTextInterface()->replaceText(
+            0, static_cast<int>(edit1->text().size()), Q(folder / "other"));
+    });
+    ErrorBoxWatcher boxes;
+    Click(button2);
+    ASSERT_TRUE(watcher.acted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen().seen; }, 5000));
+    EXPECT_EQ(boxes.seen().icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.seen().text, "フォルダ " + Q(folder.path()) + " の " +
+                                     QString::number(kManyFiles) +
+                                     " 件の不良qdrファイルを書き替えました");
+    EXPECT_EQ(boxes.seen().detail, "");
+    for (int i = 0; i < kManyFiles; ++i) ASSERT_EQ(ReadWord(folder / ManyName(i)), 0) << i;
+    EXPECT_FALSE(button2->isVisible());
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_EQ(edit1->text(), Q(folder / "other"));
 }
 
 // An empty list says what it means: nothing bad, or how many were repaired.

@@ -130,6 +130,7 @@ struct SeenBox {
     std::string title, text;
     HWND owner = nullptr;
     bool errorIcon = false;
+    bool informationIcon = false;
     int buttons = 0;
 };
 
@@ -187,6 +188,7 @@ private:
             } else if (type == "Static" && (style & SS_TYPEMASK) == SS_ICON) {
                 const auto icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0));
                 box_.errorIcon = icon == errorIcon;
+                box_.informationIcon = icon == ::LoadIconW(nullptr, IDI_INFORMATION);
             } else if (type == "Static" && !TextOf(child).empty()) {
                 box_.text = TextOf(child);
             }
@@ -839,6 +841,47 @@ TEST_F(NativeWindow, AStoppedRewriteKeepsItsResetsAndCanBePressedAgain) {
     EXPECT_EQ(Button2Caption(), kFinished);
 }
 
+// A rewrite says what it did before an error, under the error; and when the
+// path box has changed while it ran, in a box that informs, the window
+// having started again.
+TEST_F(NativeWindow, ARewriteSaysHowManyItRepairedWhateverStoppedIt) {
+    MakeFolder(folder / "data");
+    const std::vector<std::string> files{folder / "data/a.qdr", folder / "data/b.qdr",
+                                         folder / "data/c.qdr"};
+    for (const std::string& file : files) WriteDataFile(file, 3);
+    Type(folder / "data");
+    Click(IDC_BUTTON1);
+    const std::vector<std::string> listed = Items();
+    ASSERT_EQ(listed.size(), 3u);
+    // The last file met is made read-only: the two before it are repaired.
+    ASSERT_TRUE(::SetFileAttributesW(LongPath(listed.back()).c_str(), FILE_ATTRIBUTE_READONLY));
+    {
+        ErrorBoxWatcher watcher;
+        Click(IDC_BUTTON2);
+        const SeenBox& box = watcher.seen();
+        EXPECT_TRUE(box.errorIcon);
+        EXPECT_EQ(box.text, "ファイル " + listed.back() +
+                                " は開けません.\n読み取り専用のファイルです\n"
+                                "この前に 2 件の不良qdrファイルを書き替えました");
+        EXPECT_EQ(Items(), std::vector<std::string>{listed.back()});
+    }
+    ASSERT_TRUE(::SetFileAttributesW(LongPath(listed.back()).c_str(), FILE_ATTRIBUTE_NORMAL));
+
+    WriteDataFile(files[0], 3);
+    Click(IDC_BUTTON1);
+    ASSERT_EQ(Items().size(), 2u);
+    ErrorBoxWatcher watcher;
+    ClickAndHoldScan(IDC_BUTTON2, [&] { Type(folder.path()); });
+    const SeenBox& box = watcher.seen();
+    EXPECT_TRUE(box.informationIcon);
+    EXPECT_EQ(box.text,
+              "フォルダ " + folder / "data" + " の 2 件の不良qdrファイルを書き替えました");
+    for (const std::string& file : files) EXPECT_EQ(ReadWord(file), 0) << file;
+    EXPECT_FALSE(Button2Shown());
+    EXPECT_TRUE(Items().empty());
+    EXPECT_EQ(PathBox(), folder.path());
+}
+
 // Closing stops the scan between two files, then closes: before the
 // progress window is up and while it is.
 TEST_F(NativeWindow, ClosingDuringAScanStopsItThenEndsTheProgram) {
@@ -926,9 +969,10 @@ TEST_F(NativeWindow, AFolderSwappedSinceItWasListedIsNotRewritten) {
         ::MoveFileW(LongPath(folder / "other").c_str(), LongPath(folder / "line1").c_str()));
     ErrorBoxWatcher watcher;
     Click(IDC_BUTTON2);
-    EXPECT_NE(watcher.seen().text.find("は検出の後に変わったため、書き替えませんでした"),
-              std::string::npos)
-        << watcher.seen().text;
+    const std::string& text = watcher.seen().text;
+    EXPECT_NE(text.find("は検出の後に変わったため、書き替えませんでした"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "the message says it all";
     EXPECT_EQ(ReadWord(folder / "line1/never.qdr"), 3);
     EXPECT_EQ(ReadWord(folder / "away/listed.qdr"), 3);
     EXPECT_FALSE(Button2Shown());

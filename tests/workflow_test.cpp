@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "repair/error.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -28,6 +31,9 @@ public:
     bool button2Visible = false;
     std::string button2;
     std::vector<std::string> errors;
+    // The last line of each error box, and each information box.
+    std::vector<std::string> outcomes;
+    std::vector<std::string> notices;
     bool closed = false;
     // Runs inside the next scan, as input that arrives while it runs.
     std::function<void()> duringScan;
@@ -47,7 +53,13 @@ public:
         if (auto during = std::exchange(duringScan, {})) during();
         scan();
     }
-    void ShowError(const std::exception& error) override { errors.emplace_back(error.what()); }
+    void ShowError(const std::exception& error, const std::string& outcome) override {
+        errors.emplace_back(error.what());
+        outcomes.push_back(outcome);
+    }
+    void ShowInformation(const std::string& message, const std::string&) override {
+        notices.push_back(message);
+    }
     void CloseWindow() override { closed = true; }
     std::chrono::milliseconds DoubleClickTime() const override {
         return std::chrono::milliseconds(500);
@@ -211,6 +223,152 @@ TEST_F(Workflow, AnEmptyListSaysWhy) {
     flow.Detect();
     flow.PressButton2();
     EXPECT_EQ(view.emptyText, "2 件の不良qdrファイルを書き替えました");
+}
+
+// How a rewrite of the fake core ends, after its writes.
+enum class End { Ended, NotConfirmed, Failed, Stopped, Refused };
+// The box shown after it.
+enum class Box { None, Error, Information };
+
+struct Press {
+    const char* what;
+    const char* writes;  // the files the rewrite resets, in order: "ab" for a.qdr, b.qdr
+    End end;
+    bool pathChanged;  // the path box changes while it runs
+    // Then:
+    bool confirmAlways;  // asked of the core
+    WorkflowState state;
+    const char* listed;  // as `writes`
+    Box box;
+    // The error box's last line, the information box's text, or after a
+    // rewrite that ended, the empty list's.
+    std::string said;
+};
+
+std::vector<std::string> Names(const char* letters) {
+    std::vector<std::string> names;
+    for (const char* c = letters; *c != '\0'; ++c) names.push_back(std::string(1, *c) + ".qdr");
+    return names;
+}
+
+// Each sequence starts from a.qdr, b.qdr and c.qdr of /f listed as bad.
+void RunPresses(const std::vector<std::vector<Press>>& sequences) {
+    for (const auto& sequence : sequences) {
+        FakeView view;
+        const Press* press = nullptr;
+        std::vector<bool> confirmAlways;
+        window_rules::WorkflowScans scans{
+            [](const std::string&, const repair::ScanOptions&, std::vector<std::string>& bad) {
+                bad = {"/f/a.qdr", "/f/b.qdr", "/f/c.qdr"};
+            },
+            [&](const std::string&, const repair::ScanOptions& options,
+                std::vector<std::string>& reset) {
+                confirmAlways.push_back(options.confirmAlways);
+                for (const std::string& name : Names(press->writes)) reset.push_back("/f/" + name);
+                switch (press->end) {
+                    case End::Ended:
+                        return;
+                    case End::NotConfirmed:
+                        throw repair::WriteNotConfirmed(repair::FolderWriteErrorMessage("/f"), "/f",
+                                                        repair::Cause::System, EIO);
+                    case End::Failed:
+                        throw repair::Error(repair::OpenErrorMessage("/f/c.qdr"), "/f/c.qdr",
+                                            repair::Cause::ReadOnly);
+                    case End::Stopped:
+                        throw repair::ScanCancelled();
+                    case End::Refused:
+                        throw repair::Error(repair::FolderChangedMessage("/f"), "/f",
+                                            repair::Cause::FolderChanged);
+                }
+            }};
+        window_rules::Workflow flow(view, scans);
+        view.flow = &flow;
+        view.SetText("/f");
+        flow.Detect();
+        for (const Press& step : sequence) {
+            SCOPED_TRACE(step.what);
+            press = &step;
+            view.outcomes.clear();
+            view.notices.clear();
+            if (step.pathChanged) view.duringScan = [&view] { view.SetText("/g"); };
+            flow.PressButton2();
+            ASSERT_FALSE(confirmAlways.empty());
+            EXPECT_EQ(confirmAlways.back(), step.confirmAlways);
+            EXPECT_EQ(flow.state(), step.state);
+            std::vector<std::string> listed;
+            for (const std::string& path : view.list) listed.push_back(path.substr(3));
+            EXPECT_EQ(listed, Names(step.listed));
+            const auto one = [&](Box box) {
+                return step.box == box ? std::vector<std::string>{step.said}
+                                       : std::vector<std::string>{};
+            };
+            EXPECT_EQ(view.outcomes, one(Box::Error));
+            EXPECT_EQ(view.notices, one(Box::Information));
+            EXPECT_EQ(view.emptyText, step.state == WorkflowState::Rewritten ? step.said
+                                      : step.state == WorkflowState::Detected
+                                          ? "不良qdrファイルはありません"
+                                          : "");
+        }
+    }
+}
+
+const WorkflowState kDetected = WorkflowState::Detected;
+const WorkflowState kRewritten = WorkflowState::Rewritten;
+const WorkflowState kIdle = WorkflowState::Idle;
+
+std::string NotSaved(int count) {
+    return "書き替えた " + std::to_string(count) +
+           " 件の不良qdrファイルが保存されたかどうかわかりません";
+}
+std::string Rewritten(int count) {
+    return std::to_string(count) + " 件の不良qdrファイルを書き替えました";
+}
+
+// Writes that may not be on storage stay listed, and the next rewrite
+// confirms them, writing or not.
+TEST(WorkflowRewrite, AFileLeavesTheListOnlyOnceItsWriteIsConfirmed) {
+    RunPresses({
+        {{"all written, none confirmed", "abc", End::NotConfirmed, false, false, kDetected, "abc",
+          Box::Error, NotSaved(3)},
+         {"retry writing nothing", "", End::Ended, false, true, kRewritten, "", Box::None,
+          Rewritten(3)}},
+        {{"two written, none confirmed", "ab", End::NotConfirmed, false, false, kDetected, "abc",
+          Box::Error, NotSaved(2)},
+         {"the third, not confirmed either", "c", End::NotConfirmed, false, true, kDetected, "abc",
+          Box::Error, NotSaved(3)},
+         {"retry failing otherwise", "", End::Failed, false, true, kDetected, "abc", Box::Error,
+          ""},
+         {"retry stopped", "", End::Stopped, false, true, kDetected, "abc", Box::None, ""},
+         {"retry writing one again", "c", End::Ended, false, true, kRewritten, "", Box::None,
+          Rewritten(3)}},
+        {{"stopped after one", "a", End::Stopped, false, false, kDetected, "bc", Box::None, ""},
+         {"the rest", "bc", End::Ended, false, false, kRewritten, "", Box::None, Rewritten(2)}},
+    });
+}
+
+// However it ends, a rewrite says how many files it repaired: in the list,
+// under its error, or in a box once the path box has changed.
+TEST(WorkflowRewrite, ARewriteAlwaysSaysHowManyItRepaired) {
+    const std::string before2 = "この前に " + Rewritten(2);
+    RunPresses({
+        {{"failed after two", "ab", End::Failed, false, false, kDetected, "c", Box::Error,
+          before2}},
+        {{"failed before any", "", End::Failed, false, false, kDetected, "abc", Box::Error, ""}},
+        {{"path changed, ended", "abc", End::Ended, true, false, kIdle, "", Box::Information,
+          "フォルダ /f の " + Rewritten(3)}},
+        {{"path changed, nothing to write", "", End::Ended, true, false, kIdle, "",
+          Box::Information, "フォルダ /f の " + Rewritten(0)}},
+        {{"path changed, failed after two", "ab", End::Failed, true, false, kIdle, "", Box::Error,
+          before2}},
+        {{"path changed, stopped after one", "a", End::Stopped, true, false, kIdle, "",
+          Box::Information, "フォルダ /f の " + Rewritten(1)}},
+        {{"path changed, stopped before any", "", End::Stopped, true, false, kIdle, "", Box::None,
+          ""}},
+        {{"path changed, not confirmed", "ab", End::NotConfirmed, true, false, kIdle, "",
+          Box::Error, NotSaved(2)}},
+        {{"refused: the folder changed since it was listed", "", End::Refused, false, false, kIdle,
+          "", Box::Error, ""}},
+    });
 }
 
 }  // namespace

@@ -240,19 +240,29 @@ void TForm1::Guarded(Handler&& handler) noexcept {
     } catch (const repair::ScanCancelled&) {
         // Stopped by the user, who needs no box to say so.
     } catch (const std::exception& error) {
-        ShowError(error);
+        ShowError(error, {});
     } catch (...) {
-        ShowError(std::runtime_error("予期しないエラー"));
+        ShowError(std::runtime_error("予期しないエラー"), {});
     }
 }
 
-void TForm1::ShowError(const std::exception& error) {
+void TForm1::ShowError(const std::exception& error, const std::string& outcome) {
     std::string text = window_rules::ErrorBoxText(error.what());
     if (const std::string detail = window_rules::ErrorBoxDetail(error); !detail.empty())
         text += "\n" + detail;
+    if (!outcome.empty()) text += "\n" + outcome;
+    ShowBox(text, MB_ICONERROR);
+}
+
+void TForm1::ShowInformation(const std::string& message, const std::string&) {
+    ShowBox(message, MB_ICONINFORMATION);
+}
+
+// Titled as every box of the program is.
+void TForm1::ShowBox(const std::string& text, UINT icon) const {
     const std::wstring program = ModulePath();
     const std::string title = window_rules::ErrorBoxTitle(Narrow(program.c_str(), program.size()));
-    ::MessageBoxW(window_, Widen(text).c_str(), Widen(title).c_str(), MB_OK | MB_ICONERROR);
+    ::MessageBoxW(window_, Widen(text).c_str(), Widen(title).c_str(), MB_OK | icon);
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

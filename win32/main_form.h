@@ -55,7 +55,9 @@ private:
     void ShowButton2(bool visible, const char* caption) override;
     void RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
                  const std::function<void()>& scan) override;
-    void ShowError(const std::exception& error) override;
+    void ShowError(const std::exception& error, const std::string& outcome) override;
+    void ShowInformation(const std::string& message, const std::string& folder) override;
+    void ShowBox(const std::string& text, UINT icon) const;
     void CloseWindow() override;
     std::chrono::milliseconds DoubleClickTime() const override;
     void PaintPlaceholder() const;

@@ -72,21 +72,37 @@ int WidestLine(const QString& text, const QFontMetrics& metrics) {
 }
 
 // `message` may name `namedPath`; `path`, on lines of its own under it, is
-// the file it does not name.
-void Show(QWidget* parent, const QString& message, const QString& namedPath, const QString& path,
-          const QString& reason) {
+// the file it does not name; `outcome` comes last.
+struct BoxTexts {
+    QString message;
+    QString namedPath;
+    QString path;
+    QString reason;
+    QString outcome;
+};
+
+void Show(QWidget* parent, QMessageBox::Icon icon, const BoxTexts& texts) {
+    const QString& path = texts.path;
+    const QString& reason = texts.reason;
+    const QString& outcome = texts.outcome;
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
-    const QString text = QString::fromStdString(window_rules::ErrorBoxText(message.toStdString()));
-    QMessageBox box(QMessageBox::Critical,
-                    QString::fromStdString(window_rules::ErrorBoxTitle(program)), text,
+    // The period is the error box's.
+    const QString text =
+        icon == QMessageBox::Critical
+            ? QString::fromStdString(window_rules::ErrorBoxText(texts.message.toStdString()))
+            : texts.message;
+    QMessageBox box(icon, QString::fromStdString(window_rules::ErrorBoxTitle(program)), text,
                     QMessageBox::Ok, parent);
-    const bool details = !path.isEmpty() || !reason.isEmpty();
+    const bool details = !path.isEmpty() || !reason.isEmpty() || !outcome.isEmpty();
     if (details) box.setInformativeText(QStringLiteral(" "));
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
     QLabel* widest = details ? informative : label;
     if (label == nullptr || widest == nullptr || box.layout() == nullptr) {
-        box.setInformativeText(path + reason);
+        QStringList lines;
+        for (const QString& line : {path + reason, outcome})
+            if (!line.isEmpty()) lines << line;
+        box.setInformativeText(lines.join(QLatin1Char('\n')));
         box.exec();
         return;
     }
@@ -111,17 +127,19 @@ void Show(QWidget* parent, const QString& message, const QString& namedPath, con
     const int frame = parent != nullptr ? parent->frameGeometry().width() - parent->width() : 0;
     const int most =
         std::min(WidestBox(screenWidth), screenWidth - frame) - besideText - labelSlack;
-    const int natural = std::max({WidestLine(text, metrics), metrics.horizontalAdvance(path),
-                                  metrics.horizontalAdvance(reason), 240});
+    const int natural =
+        std::max({WidestLine(text, metrics), metrics.horizontalAdvance(path),
+                  metrics.horizontalAdvance(reason), metrics.horizontalAdvance(outcome), 240});
     const int width = std::max(std::min(natural, most), 1);
 
     QStringList textLines;
     for (const QString& paragraph : text.split(QLatin1Char('\n')))
-        textLines << FillLines(Parts(paragraph, namedPath), metrics, width);
+        textLines << FillLines(Parts(paragraph, texts.namedPath), metrics, width);
     box.setText(textLines.join(QLatin1Char('\n')));
     QStringList detailLines;
     if (!path.isEmpty()) detailLines << FillLines(Parts(path, path), metrics, width);
     if (!reason.isEmpty()) detailLines << FillLines(Parts(reason), metrics, width);
+    if (!outcome.isEmpty()) detailLines << FillLines(Parts(outcome), metrics, width);
     if (details) box.setInformativeText(detailLines.join(QLatin1Char('\n')));
     widest->setMinimumWidth(width + labelSlack);
     box.exec();
@@ -129,15 +147,20 @@ void Show(QWidget* parent, const QString& message, const QString& namedPath, con
 
 }  // namespace
 
-void ShowErrorBox(QWidget* parent, const std::exception& error) {
+void ShowErrorBox(QWidget* parent, const std::exception& error, const QString& outcome) {
     const window_rules::ErrorDetail detail = window_rules::ErrorBoxDetailParts(error);
     const auto* coreError = dynamic_cast<const repair::Error*>(&error);
     const QString named =
         coreError != nullptr && detail.file.empty() ? FromCore(coreError->path()) : QString();
-    Show(parent, FromCore(error.what()), named, FromCore(detail.file), FromCore(detail.reason));
+    Show(parent, QMessageBox::Critical,
+         {FromCore(error.what()), named, FromCore(detail.file), FromCore(detail.reason), outcome});
 }
 
 void ShowErrorBox(QWidget* parent, const QString& message, const QString& path,
                   const QString& reason) {
-    Show(parent, message, {}, path, reason);
+    Show(parent, QMessageBox::Critical, {message, {}, path, reason, {}});
+}
+
+void ShowInformationBox(QWidget* parent, const std::string& message, const std::string& folder) {
+    Show(parent, QMessageBox::Information, {FromCore(message), FromCore(folder), {}, {}, {}});
 }

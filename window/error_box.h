@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <exception>
+#include <string>
 
 #include "repair/walk/folder_scan.h"
 
@@ -12,9 +13,13 @@ class QWidget;
 // that every window shares. Under the text, the file the message does not
 // name, broken into lines only after a '/', then the reason on a line of its
 // own, the box wide enough to keep it whole.
-void ShowErrorBox(QWidget* parent, const std::exception& error);
+// `outcome`, where given, is a last line: what became of the files.
+void ShowErrorBox(QWidget* parent, const std::exception& error, const QString& outcome = {});
 void ShowErrorBox(QWidget* parent, const QString& message, const QString& path = {},
                   const QString& reason = {});
+// The same box with the information icon: `message` (UTF-8) names `folder`
+// (the file system's bytes) and is broken only after a '/' in it.
+void ShowInformationBox(QWidget* parent, const std::string& message, const std::string& folder);
 
 // Runs an event handler; an error it raises is shown in the error box and
 // goes no further, since exceptions must never cross Qt's event dispatch.

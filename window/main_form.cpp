@@ -332,7 +332,13 @@ void TForm1::RunScan(ScanKind kind, const std::string& folder, repair::ScanProgr
                         scan);
 }
 
-void TForm1::ShowError(const std::exception& error) { ShowErrorBox(this, error); }
+void TForm1::ShowError(const std::exception& error, const std::string& outcome) {
+    ShowErrorBox(this, error, QString::fromStdString(outcome));
+}
+
+void TForm1::ShowInformation(const std::string& message, const std::string& folder) {
+    ShowInformationBox(this, message, folder);
+}
 
 void TForm1::CloseWindow() { close(); }
 

@@ -29,10 +29,18 @@ inline std::string RewrittenText(std::size_t count) {
     return std::to_string(count) + " 件の不良qdrファイルを書き替えました";
 }
 
-// A rewrite asked for after the path box no longer leads to the folder
-// that was listed.
-inline std::string FolderChangedSinceListedMessage(const std::string& folder) {
-    return "フォルダ " + folder + " は検出の後に変わったため、書き替えませんでした";
+// A rewrite that ended after the path box had changed, its list gone.
+inline std::string RewrittenFolderText(const std::string& folder, std::size_t count) {
+    return "フォルダ " + folder + " の " + RewrittenText(count);
+}
+// The line under an error that stopped a rewrite part way.
+inline std::string RewrittenBeforeErrorText(std::size_t count) {
+    return "この前に " + RewrittenText(count);
+}
+// The line under a write that may not be on storage.
+inline std::string NotConfirmedText(std::size_t count) {
+    return "書き替えた " + std::to_string(count) +
+           " 件の不良qdrファイルが保存されたかどうかわかりません";
 }
 
 // The result list's menu.

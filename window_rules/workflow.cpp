@@ -31,37 +31,47 @@ void Workflow::Show(WorkflowState state, const std::vector<std::string>& listed,
                     const std::string& emptyText) {
     state_ = state;
     listed_ = listed;
+    unconfirmed_.clear();
     view_.ShowList(listed_, emptyText);
     view_.ShowButton2(state != WorkflowState::Idle,
                       state == WorkflowState::Rewritten ? kFinishedCaption : kStartCaption);
 }
 
-// Runs one scan; false when it did not end as it should, its error shown
-// (a stop shows none). Errors never leave: a window's event dispatch must
-// not see them.
+// Runs one scan. Errors never leave: a window's event dispatch must not
+// see them. The caller shows the error, once the window shows what the
+// scan left.
 template <typename Scan>
-bool Workflow::Run(ScanKind kind, const std::string& folder, Scan&& scan) {
+Workflow::Ending Workflow::Run(ScanKind kind, const std::string& folder, Scan&& scan) {
     repair::ScanProgress progress;
     progress_ = &progress;
     struct Finish {
         Workflow& flow;
         ~Finish() { flow.progress_ = nullptr; }
     };
-    bool ended = false;
+    Ending ending;
     try {
         const Finish finish{*this};
         repair::ScanOptions options = repair::kWindowScan;
         options.progress = &progress;
         view_.RunScan(kind, folder, progress, [&] { scan(options); });
-        ended = true;
+        ending.ended = true;
     } catch (const repair::ScanCancelled&) {
         // Stopped by the user, who needs no box to say so.
-    } catch (const std::exception& error) {
-        view_.ShowError(error);
     } catch (...) {
-        view_.ShowError(std::runtime_error("予期しないエラー"));
+        ending.error = std::current_exception();
     }
-    return ended;
+    return ending;
+}
+
+void Workflow::ShowFailure(const std::exception_ptr& error, const std::string& outcome) {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        view_.ShowError(e, outcome);
+    } catch (...) {
+        view_.ShowError(std::runtime_error("予期しないエラー"), outcome);
+    }
 }
 
 // A close asked for during a scan comes once the scan and its box are done.
@@ -82,11 +92,11 @@ void Workflow::Detect() {
     const std::string folder = UnquotedPath(text);
     std::vector<std::string> badFiles;
     repair::FolderId opened;
-    const bool ended = Run(ScanKind::Detect, folder, [&](repair::ScanOptions options) {
+    const Ending ending = Run(ScanKind::Detect, folder, [&](repair::ScanOptions options) {
         options.openedFolder = &opened;
         scans_.detect(folder, options, badFiles);
     });
-    if (!ended) return;
+    if (!ending.ended) return ShowFailure(ending.error);
     // The path box changed while the scan ran: what was listed is not what it names.
     if (changes != pathChanges_) return Show(WorkflowState::Idle, {});
     listedText_ = text;
@@ -113,27 +123,67 @@ void Workflow::PressButton2() {
     const std::string folder = UnquotedPath(text);
     if (text != listedText_) return Show(WorkflowState::Idle, {});
     std::vector<std::string> reset;
-    bool changed = false;
-    const bool ended = Run(ScanKind::Rewrite, folder, [&](repair::ScanOptions options) {
+    bool refused = false;
+    bool notConfirmed = false;
+    const Ending ending = Run(ScanKind::Rewrite, folder, [&](repair::ScanOptions options) {
         options.expectedFolder = &listedFolder_;
+        // Writes of an earlier run may be lost: confirm them, written again or not.
+        options.confirmAlways = !unconfirmed_.empty();
         try {
             scans_.rewrite(folder, options, reset);
+        } catch (const repair::WriteNotConfirmed&) {
+            notConfirmed = true;
+            throw;
         } catch (const repair::Error& e) {
             // Only the folder listed is ever rewritten.
-            if (e.cause() != repair::Cause::FolderChanged || !reset.empty()) throw;
-            changed = true;
-            // The message says it all: no reason line under it.
-            throw repair::Error(FolderChangedSinceListedMessage(folder));
+            refused = e.cause() == repair::Cause::FolderChanged && reset.empty();
+            throw;
         }
     });
-    if (changed || changes != pathChanges_) return Show(WorkflowState::Idle, {});
-    if (!ended) {
-        // Stopped or failed part way: what was repaired is bad no longer.
-        Show(WorkflowState::Detected, StillBadAfterStop(listed_, reset), kNothingBadText);
+    AfterRewrite(folder, ending, reset, notConfirmed, refused || changes != pathChanges_);
+}
+
+// A file leaves the list only once its write is confirmed; whatever the
+// rewrite repaired is said, in the list, a box or under its error.
+void Workflow::AfterRewrite(const std::string& folder, const Ending& ending,
+                            const std::vector<std::string>& reset, bool notConfirmed,
+                            bool listGone) {
+    // Written before and not written again by this run, now confirmed or not.
+    const std::vector<std::string> earlier = StillBadAfterStop(unconfirmed_, reset);
+    std::vector<std::string> unconfirmed;
+    std::vector<std::string> stillBad;
+    if (notConfirmed) {
+        unconfirmed = earlier;
+        unconfirmed.insert(unconfirmed.end(), reset.begin(), reset.end());
+        stillBad = listed_;
+    } else {
+        // Stopped or failed part way: its own writes were confirmed, not
+        // always the earlier ones, which stay listed.
+        if (!ending.ended) unconfirmed = earlier;
+        stillBad = StillBadAfterStop(listed_, reset);
+    }
+    std::string outcome;
+    if (notConfirmed && !unconfirmed.empty())
+        outcome = NotConfirmedText(unconfirmed.size());
+    else if (ending.error && !reset.empty())
+        outcome = RewrittenBeforeErrorText(reset.size());
+
+    const std::size_t repaired = reset.size() + (ending.ended ? earlier.size() : 0);
+    if (listGone) {
+        Show(WorkflowState::Idle, {});
+        if (ending.error) return ShowFailure(ending.error, outcome);
+        // Stopped with nothing done, or for the window to close, it has no more to say.
+        if (ending.ended || (repaired > 0 && !closeAfterScan_))
+            view_.ShowInformation(RewrittenFolderText(folder, repaired), folder);
         return;
     }
-    rewrittenAt_ = now_();
-    Show(WorkflowState::Rewritten, {}, RewrittenText(reset.size()));
+    if (ending.ended) {
+        rewrittenAt_ = now_();
+        return Show(WorkflowState::Rewritten, {}, RewrittenText(repaired));
+    }
+    Show(WorkflowState::Detected, stillBad, kNothingBadText);
+    unconfirmed_ = std::move(unconfirmed);
+    ShowFailure(ending.error, outcome);
 }
 
 void Workflow::PathBoxChanged() {

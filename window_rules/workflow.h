@@ -39,7 +39,12 @@ public:
     // meanwhile; a stop sets `progress.cancel`.
     virtual void RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
                          const std::function<void()>& scan) = 0;
-    virtual void ShowError(const std::exception& error) = 0;
+    // The error box; `outcome`, where not empty, is a line under the rest
+    // saying what became of the files (UTF-8).
+    virtual void ShowError(const std::exception& error, const std::string& outcome) = 0;
+    // A box that tells, not warns: `message` (UTF-8) names `folder`, the
+    // file system's bytes.
+    virtual void ShowInformation(const std::string& message, const std::string& folder) = 0;
     virtual void CloseWindow() = 0;
     // The system's double-click time.
     virtual std::chrono::milliseconds DoubleClickTime() const = 0;
@@ -81,16 +86,28 @@ public:
 
 private:
     struct CloseAfterScan;
+    // How a scan ended: as it should, or not, with its error where it
+    // failed (none where the user stopped it).
+    struct Ending {
+        bool ended = false;
+        std::exception_ptr error;
+    };
     void Show(WorkflowState state, const std::vector<std::string>& listed,
               const std::string& emptyText = {});
     template <typename Scan>
-    bool Run(ScanKind kind, const std::string& folder, Scan&& scan);
+    Ending Run(ScanKind kind, const std::string& folder, Scan&& scan);
+    void ShowFailure(const std::exception_ptr& error, const std::string& outcome = {});
+    void AfterRewrite(const std::string& folder, const Ending& ending,
+                      const std::vector<std::string>& reset, bool notConfirmed, bool listGone);
 
     WorkflowView& view_;
     WorkflowScans scans_;
     Clock now_;
     WorkflowState state_ = WorkflowState::Idle;
     std::vector<std::string> listed_;
+    // Listed files written by a rewrite whose writes could not be
+    // confirmed: listed still, and the next rewrite confirms them.
+    std::vector<std::string> unconfirmed_;
     // What was listed: the path box's text and the folder it led to.
     std::string listedText_;
     repair::FolderId listedFolder_;
