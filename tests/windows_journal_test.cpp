@@ -71,6 +71,28 @@ TEST(WindowsJournal, RewriteAndUndoGoByFileIdAndKeepEveryName) {
     EXPECT_EQ(ReadWord(replaced), 0);
 }
 
+// Every write is noted on Windows too, so undo of an older run leaves
+// alone what a later run wrote again, and names that run.
+TEST(WindowsJournal, UndoLeavesAloneWhatALaterRunWrote) {
+    TempFolder data, state;
+    const std::string journals = state / "journal";
+    WriteDataFile(data / "a.qdr", 7);
+    repair::RewriteWithJournal(data.path(), repair::kWindowScan, journals);
+    WriteDataFile(data / "a.qdr", 9);
+    repair::RewriteWithJournal(data.path(), repair::kWindowScan, journals);
+    const std::vector<std::string> runs = repair::ListJournals(journals);
+    ASSERT_EQ(runs.size(), 2u);
+    const repair::JournalRun first = repair::ReadJournal(runs[0]);
+    ASSERT_EQ(first.files.size(), 1u);
+    EXPECT_TRUE(first.files[0].wrote);
+    const repair::UndoReport report = repair::UndoJournal(first, nullptr);
+    EXPECT_EQ(report.restored, 0u);
+    ASSERT_EQ(report.leftAlone.size(), 1u);
+    EXPECT_NE(report.leftAlone[0].second.find(runs[1]), std::string::npos)
+        << report.leftAlone[0].second;
+    EXPECT_EQ(ReadWord(data / "a.qdr"), 0);
+}
+
 // A file that undo refuses is let go as it is refused: no other program
 // finds it held afterwards.
 TEST(WindowsJournal, RefusedFilesAreNotLeftHeld) {
@@ -129,8 +151,8 @@ TEST(WindowsJournal, LivesUnderLocalAppDataAndStopsTheRewriteWhenItCannot) {
     EXPECT_EQ(ReadWord(data / "bad.qdr"), 9);
 }
 
-// The line a rewrite writing 0 over 777 would have noted for `real` as it is
-// now, named `named`.
+// The lines a rewrite writing 0 over 777 would have noted for `real` as it
+// is now, named `named`, before and after its write.
 std::string LineFor(const std::string& real, const std::string& named) {
     repair::files::FileHandle file(::CreateFileW(LongPath(real).c_str(), 0,
                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -141,9 +163,9 @@ std::string LineFor(const std::string& real, const std::string& named) {
         static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
         info.ftLastWriteTime.dwLowDateTime);
     const auto [volume, id] = IdOf(real);
-    return "file " + std::to_string(volume) + ' ' + std::to_string(id) + " 256 " +
-           repair::JournalTime((ticks - 116444736000000000LL) * 100) + " 777 0 " +
-           repair::EscapeJournalText(named) + '\n';
+    const std::string key = std::to_string(volume) + ' ' + std::to_string(id);
+    return "file " + key + " 256 " + repair::JournalTime((ticks - 116444736000000000LL) * 100) +
+           " 777 0 " + repair::EscapeJournalText(named) + "\nwrote " + key + " -\n";
 }
 
 // A directory symbolic link, where the system makes one (wine 8 reports
