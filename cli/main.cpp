@@ -82,6 +82,17 @@ std::string Hint(const repair::Error& error, const char* command, bool japanese)
         case Cause::UntrustedJournal:
             return japanese ? "--trust-journal-of USER で USER の記録を読みます"
                             : "--trust-journal-of USER takes one that USER owns";
+        case Cause::SharedJournal:
+            // Trusting another user would not help: anybody may have written it.
+            return japanese ? "自分だけが書き込めるフォルダ（chmod 700）に記録を移し、自分だけが"
+                              "書き込めるようにすれば（chmod 600）読めます"
+                            : "move it into a folder that only you may write (chmod 700 DIR), "
+                              "writable by you alone (chmod 600 FILE), and undo it from there";
+        case Cause::UntrustedJournalFolder:
+            return japanese ? "chmod 700 DIR で自分だけが書き込めるフォルダにするか、"
+                              "--journal-folder DIR で別のフォルダを選んでください"
+                            : "make it private (chmod 700 DIR) or choose another with "
+                              "--journal-folder DIR";
         default:
             return "";
     }
@@ -127,7 +138,12 @@ std::string DescribeCause(const repair::Error& error, const char* command, bool 
             if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
             return with(hint);
         case Cause::UntrustedJournal:
+        case Cause::SharedJournal:
             return "a journal is used only where nobody but its owner could have written it; " +
+                   hint;
+        case Cause::UntrustedJournalFolder:
+            return "undo would not read a journal from this folder, as others may write it or it "
+                   "is not the user's own, so nothing was written; " +
                    hint;
         case Cause::Unspecified:
             break;

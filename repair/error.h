@@ -9,17 +9,19 @@ namespace repair {
 // Why an operation failed, for the front ends to word in their own language.
 enum class Cause {
     Unspecified,
-    System,            // code() holds the system's error
-    ReadOnly,          // the owner has no write permission
-    Locked,            // another process holds the file
-    NotRegularFile,    // a FIFO, device, socket or folder
-    SymbolicLink,      // never opened or followed
-    TooShort,          // shorter than 110 bytes: no status word
-    ShortWrite,        // fewer than 2 bytes were written
-    FolderChanged,     // a folder was moved or replaced during the scan
-    ForeignHardLink,   // as root: a second name of a file that another user owns
-    Journal,           // the journal that makes a rewrite undoable cannot be written
-    UntrustedJournal,  // a journal that another user could have written
+    System,                  // code() holds the system's error
+    ReadOnly,                // the owner has no write permission
+    Locked,                  // another process holds the file
+    NotRegularFile,          // a FIFO, device, socket or folder
+    SymbolicLink,            // never opened or followed
+    TooShort,                // shorter than 110 bytes: no status word
+    ShortWrite,              // fewer than 2 bytes were written
+    FolderChanged,           // a folder was moved or replaced during the scan
+    ForeignHardLink,         // as root: a second name of a file that another user owns
+    Journal,                 // the journal that makes a rewrite undoable cannot be written
+    UntrustedJournal,        // a journal that another user could have written
+    SharedJournal,           // a journal that others may write, or whose folder they may
+    UntrustedJournalFolder,  // a journal folder whose journals undo would refuse
 };
 
 // The category of the system's error numbers the core carries: errno on

@@ -253,6 +253,62 @@ TEST_F(CliTest, AJournalThatCannotBeWrittenStopsTheRewriteUnlessThereIsToBeNone)
     EXPECT_NE(r.err.find("は変更記録ではありません"), std::string::npos) << r.err;
 }
 
+// A rewrite keeps no journal that its own undo would refuse: a journal
+// folder that others may write stops it before any file, saying what to do.
+TEST_F(CliTest, AJournalFolderThatUndoWouldRefuseStopsTheRewrite) {
+    WriteDataFile(folder / "bad.qdr", 7);
+    const auto before = ReadBytes(folder / "bad.qdr");
+    TempFolder chosen;
+    MakeFolder(state / "qdrfix");
+    MakeFolder(journals);
+    struct Row {
+        std::string dir;
+        mode_t mode;
+        std::vector<std::string> options;
+    };
+    const Row rows[] = {
+        {chosen.path(), 01777, {"--journal-folder", chosen.path()}},
+        {chosen.path(), 0775, {"--journal-folder", chosen.path()}},
+        {journals, 0775, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dir + " " + std::to_string(row.mode));
+        ASSERT_EQ(::chmod(row.dir.c_str(), row.mode), 0);
+        std::vector<std::string> args{"rewrite"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(folder.path());
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("its folder " + row.dir + " may be written by others"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("make it private (chmod 700 DIR) or choose another with "
+                             "--journal-folder DIR"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadBytes(folder / "bad.qdr"), before);
+        EXPECT_TRUE(ListInReaddirOrder(row.dir).empty());
+        ASSERT_EQ(::chmod(row.dir.c_str(), 0700), 0);
+    }
+
+    Result r = RunCli({"rewrite", "--journal-folder", chosen.path(), folder.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
+    ASSERT_EQ(ListInReaddirOrder(chosen.path()).size(), 1u);
+    const std::string name = ListInReaddirOrder(chosen.path())[0];
+    // Made shared since: trusting another user would not help.
+    ASSERT_EQ(::chmod(chosen.path().c_str(), 0775), 0);
+    r = RunCli({"undo", "--journal-folder", chosen.path(), name});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("move it into a folder that only you may write"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("--trust-journal-of"), std::string::npos) << r.err;
+    ASSERT_EQ(::chmod(chosen.path().c_str(), 0700), 0);
+    r = RunCli({"undo", "--journal-folder", chosen.path(), name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadBytes(folder / "bad.qdr"), before);
+}
+
 // A path pasted as Explorer and some file managers copy it, in double quotes.
 TEST_F(CliTest, QuotedFoldersAreTakenWithoutTheirQuotes) {
     WriteDataFile(folder / "bad.qdr", 7);
@@ -624,7 +680,11 @@ TEST_F(CliTest, RunningOutOfDescriptorsSaysSo) {
         ++failed;
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("out of file descriptors"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("に書き込めません"), std::string::npos) << "nothing was written";
+        // Only the journal may be what could not be written: starting it
+        // takes its folder's descriptor as well as its own.
+        EXPECT_TRUE(r.err.find("に書き込めません") == std::string::npos ||
+                    r.err.starts_with("qdrfix-cli: 変更記録 "))
+            << "nothing was written: " << r.err;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ReadWord(folder / ("sub/b" + std::to_string(i) + ".qdr")), 9);
     }

@@ -122,6 +122,10 @@ std::string Reason(const repair::Error& error) {
                                             : kJournalReason;
         case Cause::UntrustedJournal:
             return "他の人が書き換えられる変更記録です";
+        case Cause::SharedJournal:
+            return "変更記録またはそのフォルダに、他の人も書き込めます";
+        case Cause::UntrustedJournalFolder:
+            return "他の人も書き込めるなど、元に戻すときに読めないフォルダには変更記録を置けません";
         case Cause::System:
             return error.errorNumber() != 0 ? SystemReason(error.errorNumber()) : "";
         case Cause::Unspecified:

@@ -25,14 +25,18 @@ Journal::Journal(const std::string& folder, const RunHeader& header) {
     if (folder.empty()) throw Error("変更記録を置くフォルダがわかりません", "", Cause::Journal, 0);
     const std::int64_t now = NowNanoseconds();
     int error = 0;
+    std::string refusal;
     for (int attempt = 0; attempt < 100 && !handle_.valid(); ++attempt) {
         const std::string name = journal_lines::FileNameFor(now, attempt);
         path_ = folder;
         path_.append(1, journal_io::Separator()).append(name);
         bool nameTaken = false;
-        handle_ = journal_io::CreateNew(folder, name, error, nameTaken);
+        handle_ = journal_io::CreateNew(folder, name, error, nameTaken, refusal);
         if (!handle_.valid() && !nameTaken) break;
     }
+    if (!refusal.empty())
+        throw Error("変更記録のフォルダ " + folder + " は使えません: " + refusal, folder,
+                    Cause::UntrustedJournalFolder);
     if (!handle_.valid()) {
         // The file that stands where a folder must be, with the system's
         // code for that, rather than a journal not found.

@@ -73,7 +73,8 @@ class Journal : public files::WriteRecord {
 public:
     // Creates the folder where missing and a new journal in it, named by the
     // start time, with its header on storage. Throws repair::Error (Cause::
-    // Journal) when it cannot: a rewrite must not start then.
+    // Journal) when it cannot, and (Cause::UntrustedJournalFolder) where
+    // ReadJournal would refuse the folder: a rewrite must not start then.
     Journal(const std::string& folder, const RunHeader& header);
     ~Journal() override;
     Journal(const Journal&) = delete;
@@ -138,6 +139,7 @@ public:
 // belong to the user running this (or to `trustedUser`, where named) or to
 // root, nobody else may write either, and neither is a link. Throws
 // repair::Error when the file cannot be read, is not trusted (Cause::
+// SharedJournal where others may write it or its folder, else Cause::
 // UntrustedJournal) or is not a journal.
 JournalRun ReadJournal(const std::string& path, const std::string& trustedUser = {});
 

@@ -20,12 +20,13 @@ constexpr std::pair<const char*, std::string JournalRun::*> kTextLines[] = {
 };
 
 JournalRun ReadJournal(const std::string& path, const std::string& trustedUser) {
-    std::string data, refusal;
-    if (const int error = journal_io::ReadTrusted(path, trustedUser, data, refusal); error != 0)
+    journal_io::TrustedRead read;
+    if (const int error = journal_io::ReadTrusted(path, trustedUser, read); error != 0)
         throw Error(OpenErrorMessage(path), path, CauseOfSystemError(error), error);
-    if (!refusal.empty())
-        throw Error("変更記録 " + path + " は使えません: " + refusal, path,
-                    Cause::UntrustedJournal);
+    if (!read.refusal.empty())
+        throw Error("変更記録 " + path + " は使えません: " + read.refusal, path,
+                    read.shared ? Cause::SharedJournal : Cause::UntrustedJournal);
+    const std::string& data = read.data;
     // Killed before its first line was whole: it wrote nothing.
     if (data.size() <= std::char_traits<char>::length(journal_lines::kMagic) &&
         std::string(journal_lines::kMagic).compare(0, data.size(), data) == 0)

@@ -49,8 +49,11 @@ private:
 
 // Creates `folder` (and its parents) where missing, then `name` in it, new
 // and only for the user. Not valid when it cannot: `error` says why, and
-// `nameTaken` whether another file has the name.
-Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken);
+// `nameTaken` whether another file has the name; nor where ReadTrusted
+// would refuse the folder: then `refusal` says why, in English, and nothing
+// is created in it.
+Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken,
+                 std::string& refusal);
 // The first level of `folder`, from the root down, that is there and is no
 // folder, with `error` set to the system's code for that; empty when none is.
 std::string FileInTheWay(const std::string& folder, int& error);
@@ -59,13 +62,20 @@ int AppendAndSync(const Handle& handle, const std::string& data);
 // Puts the folder's entry of a new file on storage, where that is a thing.
 void SyncFolder(const std::string& folder);
 
+// A journal as ReadTrusted reads it.
+struct TrustedRead {
+    std::string data;
+    // Why it is not to be trusted, in English, with nothing read; empty
+    // where it is.
+    std::string refusal;
+    // Refused because others than its owner may write it or its folder.
+    bool shared = false;
+};
 // Reads a journal that may be trusted: the file and its folder belong to
 // the user running this, or to `trustedUser` where named, or to the system,
 // nobody else may write either, and neither is reached through a link
-// itself. 0 or the system's error; where it is not to be trusted, 0 with
-// `refusal` saying why, in English, and nothing read.
-int ReadTrusted(const std::string& path, const std::string& trustedUser, std::string& data,
-                std::string& refusal);
+// itself. 0 or the system's error.
+int ReadTrusted(const std::string& path, const std::string& trustedUser, TrustedRead& read);
 // Up to `limit` bytes from the start of the file at `path`, never through a
 // link; empty when it cannot be read.
 std::string ReadHead(const std::string& path, std::size_t limit);

@@ -87,11 +87,63 @@ std::string FileInTheWay(const std::string& folder, int& error) {
     return "";
 }
 
-Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken) {
+namespace {
+
+std::string NameOfUser(uid_t uid) {
+    if (const passwd* user = ::getpwuid(uid); user != nullptr && user->pw_name)
+        return user->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+// Why a file or folder that `owner` should own may not be trusted; empty
+// when it may. Root's own are trusted by everyone.
+std::string Distrust(const struct stat& st, uid_t owner, const std::string& what, bool& shared) {
+    if (st.st_uid != owner && st.st_uid != 0)
+        return what + " belongs to " + NameOfUser(st.st_uid) + ", not to " + NameOfUser(owner);
+    shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (shared) return what + " may be written by others";
+    return "";
+}
+
+// A journal's folder, looked at as opened, so that what is checked is what
+// is used: one rule for the journals read and those written. Not valid
+// where it cannot be opened (`error`) or is not to be trusted (`refusal`).
+files::FileDescriptor OpenTrustedFolder(const std::string& folder, uid_t owner, int& error,
+                                        std::string& refusal, bool& shared) {
+    files::FileDescriptor dir(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!dir.valid()) {
+        error = errno;
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            error = 0;
+            refusal = "its folder " + folder + " is a symbolic link";
+        }
+        return {};
+    }
+    if (::fstat(dir.get(), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    if (refusal = Distrust(st, owner, "its folder " + folder, shared); !refusal.empty()) return {};
+    return dir;
+}
+
+}  // namespace
+
+Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken,
+                 std::string& refusal) {
     nameTaken = false;
+    refusal.clear();
     if ((error = MakeFolders(folder)) != 0) return {};
-    const std::string path = folder + "/" + name;
-    Handle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    // A journal that its own undo would refuse is never started.
+    bool shared = false;
+    const files::FileDescriptor dir =
+        OpenTrustedFolder(folder, ::geteuid(), error, refusal, shared);
+    if (!dir.valid()) return {};
+    Handle file(::openat(dir.get(), name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) {
         error = errno;
         nameTaken = error == EEXIST;
@@ -123,34 +175,13 @@ void Close(std::intptr_t handle) {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-namespace {
-
-std::string NameOfUser(uid_t uid) {
-    if (const passwd* user = ::getpwuid(uid); user != nullptr && user->pw_name)
-        return user->pw_name;
-    return "user " + std::to_string(uid);
-}
-
-// Why a file or folder that `owner` should own may not be trusted; empty
-// when it may. Root's own are trusted by everyone.
-std::string Distrust(const struct stat& st, uid_t owner, const std::string& what) {
-    if (st.st_uid != owner && st.st_uid != 0)
-        return what + " belongs to " + NameOfUser(st.st_uid) + ", not to " + NameOfUser(owner);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return what + " may be written by others";
-    return "";
-}
-
-}  // namespace
-
-int ReadTrusted(const std::string& path, const std::string& trustedUser, std::string& data,
-                std::string& refusal) {
-    data.clear();
-    refusal.clear();
+int ReadTrusted(const std::string& path, const std::string& trustedUser, TrustedRead& read) {
+    read = {};
     uid_t owner = ::geteuid();
     if (!trustedUser.empty()) {
         const passwd* user = ::getpwnam(trustedUser.c_str());
         if (user == nullptr) {
-            refusal = "there is no user " + trustedUser;
+            read.refusal = "there is no user " + trustedUser;
             return 0;
         }
         owner = user->pw_uid;
@@ -161,38 +192,28 @@ int ReadTrusted(const std::string& path, const std::string& trustedUser, std::st
                                                           : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return EISDIR;
-    // Looked at as opened, so that what is checked is what is read.
-    const files::FileDescriptor dir(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (dir.get() < 0) {
-        const int error = errno;
-        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
-            S_ISLNK(st.st_mode)) {
-            refusal = "its folder " + folder + " is a symbolic link";
-            return 0;
-        }
-        return error;
-    }
-    if (::fstat(dir.get(), &st) != 0) return errno;
-    if (refusal = Distrust(st, owner, "its folder " + folder); !refusal.empty()) return 0;
+    int error = 0;
+    const files::FileDescriptor dir =
+        OpenTrustedFolder(folder, owner, error, read.refusal, read.shared);
+    if (!dir.valid()) return error;
     const files::FileDescriptor file(::openat(
         dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         if (errno != ELOOP) return errno;
-        refusal = "it is a symbolic link";
+        read.refusal = "it is a symbolic link";
         return 0;
     }
+    struct stat st;
     if (::fstat(file.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (refusal = Distrust(st, owner, "it"); !refusal.empty()) return 0;
+    if (read.refusal = Distrust(st, owner, "it", read.shared); !read.refusal.empty()) return 0;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) return 0;
-        data.append(buffer, static_cast<std::size_t>(got));
+        read.data.append(buffer, static_cast<std::size_t>(got));
     }
 }
 

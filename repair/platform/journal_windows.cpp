@@ -20,6 +20,27 @@ std::string Environment(const wchar_t* name) {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// A journal's folder, held open without leave to rename or remove it, so
+// that what is checked is what the path leads to while it is used: one rule
+// for the journals read and written. The folder under %LOCALAPPDATA% is the
+// user's by its access rights; what is checked is that no link leads to
+// it. Not valid where it cannot be opened (`error`) or is a link (`refusal`).
+files::FileHandle OpenTrustedFolder(const std::wstring& folder, int& error, std::string& refusal) {
+    files::FileHandle held(::CreateFileW(
+        folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!held.valid() || !files::AttributesOf(held.get(), tag)) {
+        error = static_cast<int>(::GetLastError());
+        return {};
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        refusal = "its folder is a symbolic link or junction";
+        return {};
+    }
+    return held;
+}
+
 }  // namespace
 
 // Only a full path counts, as on Linux: an empty or relative variable would
@@ -68,8 +89,10 @@ std::string FileInTheWay(const std::string& folder, int& error) {
     return "";
 }
 
-Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken) {
+Handle CreateNew(const std::string& folder, const std::string& name, int& error, bool& nameTaken,
+                 std::string& refusal) {
     nameTaken = false;
+    refusal.clear();
     const std::wstring wide = files::LongPath(folder);
     // Each level from the drive or share down; those that exist are kept.
     for (std::size_t at = wide.find(L'\\', 4); at != std::wstring::npos;
@@ -79,6 +102,9 @@ Handle CreateNew(const std::string& folder, const std::string& name, int& error,
         error = static_cast<int>(::GetLastError());
         return {};
     }
+    // A journal that its own undo would refuse is never started.
+    const files::FileHandle held = OpenTrustedFolder(wide, error, refusal);
+    if (!held.valid()) return {};
     HANDLE file =
         ::CreateFileW((wide + L"\\" + files::Widen(name)).c_str(), FILE_APPEND_DATA,
                       FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -114,18 +140,16 @@ void Close(std::intptr_t handle) {
 
 // The journal folder under %LOCALAPPDATA% is the user's by its access
 // rights; what is checked here is that no link leads to the journal.
-int ReadTrusted(const std::string& path, const std::string&, std::string& data,
-                std::string& refusal) {
-    data.clear();
-    refusal.clear();
+int ReadTrusted(const std::string& path, const std::string&, TrustedRead& read) {
+    read = {};
     const std::wstring wide = files::LongPath(path);
     const std::size_t slash = wide.rfind(L'\\');
+    files::FileHandle folder;
     if (slash != std::wstring::npos && slash + 1 < wide.size()) {
-        const DWORD folder = ::GetFileAttributesW(wide.substr(0, slash).c_str());
-        if (folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            refusal = "its folder is a symbolic link or junction";
-            return 0;
-        }
+        // A folder that cannot be opened here is told of by the file's open.
+        int error = 0;
+        folder = OpenTrustedFolder(wide.substr(0, slash), error, read.refusal);
+        if (!read.refusal.empty()) return 0;
     }
     files::FileHandle file(::CreateFileW(wide.c_str(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -134,7 +158,7 @@ int ReadTrusted(const std::string& path, const std::string&, std::string& data,
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!files::AttributesOf(file.get(), tag)) return static_cast<int>(::GetLastError());
     if (files::IsLink(tag.FileAttributes, tag.ReparseTag)) {
-        refusal = "it is a symbolic link";
+        read.refusal = "it is a symbolic link";
         return 0;
     }
     char buffer[65536];
@@ -143,7 +167,7 @@ int ReadTrusted(const std::string& path, const std::string&, std::string& data,
         if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
             return static_cast<int>(::GetLastError());
         if (got == 0) return 0;
-        data.append(buffer, got);
+        read.data.append(buffer, got);
     }
 }
 
