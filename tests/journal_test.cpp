@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -691,6 +692,79 @@ TEST_F(JournalTest, OnlyAJournalNobodyElseCouldHaveWrittenIsRead) {
                   std::string::npos);
     }
     EXPECT_EQ(ReadWord(data / "a.qdr"), 0);
+}
+
+// Trust is the trusted user's: root undoes another user's journal with that
+// user's rights, so its lines restore only what that user could have
+// written, whatever they name. Each row: a file holding the word written.
+TEST_F(JournalTest, AnotherUsersJournalRestoresOnlyWhatThatUserMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root undoes another user's journal";
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_NE(user, nullptr);
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    ASSERT_EQ(::chmod(data.path().c_str(), 0755), 0);
+    for (std::string up = data.path(); up.size() > 1; up.resize(up.rfind('/'))) {
+        struct stat st {};
+        ASSERT_EQ(::stat(up.c_str(), &st), 0);
+        if ((st.st_mode & S_IXOTH) == 0) GTEST_SKIP() << "nobody cannot reach " << up;
+    }
+    MakeFolder(data / "closed");
+    ASSERT_EQ(::chmod((data / "closed").c_str(), 0700), 0);
+    struct Row {
+        std::string name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        std::string why;  // empty: restored
+    };
+    const Row rows[] = {
+        {"mine.qdr", uid, gid, 0644, ""},
+        {"through-its-group.qdr", 0, gid, 0664, ""},
+        {"another-users.qdr", 1, 1, 0644, "cannot be opened: Permission denied"},
+        {"roots.qdr", 0, 0, 0664, "cannot be opened: Permission denied"},
+        {"closed/inside.qdr", uid, gid, 0644,
+         "its folder " + data / "closed/" + " cannot be opened: Permission denied"},
+    };
+    std::string lines;
+    for (const Row& row : rows) {
+        WriteDataFile(data / row.name, 0);
+        ASSERT_EQ(::chown((data / row.name).c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod((data / row.name).c_str(), row.mode), 0);
+        lines += LineFor(data / row.name, 7, 0, data / row.name);
+    }
+    MakeFolder(journals);
+    const std::string journal = HandMadeJournal(journals + "/theirs.journal", data.path(), lines);
+    GiveToOrdinaryUser(journal);
+    std::map<std::string, std::vector<unsigned char>> bytes;
+    for (const Row& row : rows) bytes[row.name] = ReadBytes(data / row.name);
+    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    ASSERT_EQ(::getgroups(static_cast<int>(groups.size()), groups.data()),
+              static_cast<int>(groups.size()));
+
+    const repair::JournalRun run = ReadJournal(journal, "nobody");
+    repair::Journal own(journals, repair::UndoHeader(run));
+    const repair::UndoReport report = UndoJournal(run, &own);
+    own.Finish(repair::Journal::Ending::Completed);
+
+    std::map<std::string, std::string> left(report.leftAlone.begin(), report.leftAlone.end());
+    for (const Row& row : rows) {
+        if (row.why.empty()) {
+            EXPECT_EQ(ReadWord(data / row.name), 7) << row.name << ": " << left[data / row.name];
+        } else {
+            EXPECT_NE(left[data / row.name].find(row.why), std::string::npos)
+                << row.name << ": " << left[data / row.name];
+            EXPECT_EQ(ReadBytes(data / row.name), bytes[row.name]) << row.name;
+        }
+    }
+    EXPECT_EQ(report.restored, 2u);
+    // Root's own rights are back on this thread.
+    EXPECT_EQ(::syscall(SYS_setfsuid, -1), 0);
+    EXPECT_EQ(::syscall(SYS_setfsgid, -1), static_cast<long>(::getegid()));
+    std::vector<gid_t> after(groups.size());
+    EXPECT_EQ(::getgroups(static_cast<int>(after.size()), after.data()),
+              static_cast<int>(groups.size()));
+    EXPECT_EQ(after, groups);
 }
 
 // On ext4 a new file takes the inode of one removed; undo must not take it

@@ -128,6 +128,9 @@ struct JournalRun {
     std::string version, command, started, folder, options, user, host, boot, undoes;
     std::vector<files::FileRecord> files;
     std::string ending;  // "completed", "cancelled", "error MESSAGE", or "" when none
+    // Another user's journal, trusted by name: that user, whose rights undo
+    // takes to open files; -1 where the reader's own are right.
+    std::int64_t owner = -1;
 };
 // A journal that holds not even its first line whole: its run was killed as
 // it began, before it wrote anything.

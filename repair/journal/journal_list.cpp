@@ -39,6 +39,7 @@ JournalRun ReadJournal(const std::string& path, const std::string& trustedUser) 
     };
     JournalRun run;
     run.path = path;
+    run.owner = read.owner;
     std::size_t at = 0;
     bool first = true;
     // What the server and origin lines just before a file's line say of it.

@@ -207,6 +207,7 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
     const std::vector<LaterRun> later = LaterRuns(run);
     Writes writes{run.folder, own, nullptr, {}};
     ReachedFolder reached;
+    const journal_io::UserRights owner = journal_io::RightsOf(run.owner);
     try {
         for (std::size_t i = 0; i < run.files.size(); ++i) {
             const files::FileRecord& was = run.files[i];
@@ -223,9 +224,15 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
             files::SharedFolder shared;
             files::DataFile file;
             try {
-                if (std::string why =
-                        OpenInFolder(run.folder, was.path, reached, shared, file, identity);
-                    !why.empty()) {
+                std::string why;
+                {
+                    // Trust is the journal owner's: its opens are that user's.
+                    const journal_io::WithRights rights(owner);
+                    why = rights.refusal().empty()
+                              ? OpenInFolder(run.folder, was.path, reached, shared, file, identity)
+                              : rights.refusal();
+                }
+                if (!why.empty()) {
                     leave(why);
                     continue;
                 }

@@ -70,6 +70,9 @@ struct TrustedRead {
     std::string refusal;
     // Refused because others than its owner may write it or its folder.
     bool shared = false;
+    // Another user's journal, trusted by name: that user (its owner as
+    // read), whose rights undo takes. -1 where the reader's own are right.
+    std::int64_t owner = -1;
 };
 // Reads a journal that may be trusted: the file and its folder belong to
 // the user running this, or to `trustedUser` where named, or to the system,
@@ -79,6 +82,39 @@ int ReadTrusted(const std::string& path, const std::string& trustedUser, Trusted
 // Up to `limit` bytes from the start of the file at `path`, never through a
 // link; empty when it cannot be read.
 std::string ReadHead(const std::string& path, std::size_t limit);
+
+// The rights undo takes for a journal's `owner` as TrustedRead gives it,
+// asked of the system once: none for -1. Where they cannot be taken,
+// `refusal` says why, in English.
+struct UserRights {
+    std::int64_t user = -1;
+    std::uint32_t group = 0;
+    std::vector<std::uint32_t> groups;
+    std::string name;
+    std::string refusal;
+};
+UserRights RightsOf(std::int64_t owner);
+
+// While it lives, what this thread opens it opens with `rights`, so that
+// another user's journal restores only what that user could have written.
+// Where they cannot be taken, nothing is to be opened: `refusal` says why.
+class WithRights {
+public:
+    explicit WithRights(const UserRights& rights);
+    ~WithRights();
+    WithRights(const WithRights&) = delete;
+    WithRights& operator=(const WithRights&) = delete;
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    void Restore();
+
+    std::string refusal_;
+    bool changed_ = false;
+    std::int64_t savedUser_ = -1, savedGroup_ = -1;
+    std::vector<std::uint32_t> savedGroups_;
+};
+
 // Names of the entries of `folder`; empty when it cannot be listed.
 std::vector<std::string> List(const std::string& folder);
 void Remove(const std::string& path);

@@ -1,10 +1,13 @@
 // The journal's file work on Linux.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -207,6 +210,9 @@ int ReadTrusted(const std::string& path, const std::string& trustedUser, Trusted
     if (::fstat(file.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (read.refusal = Distrust(st, owner, "it", read.shared); !read.refusal.empty()) return 0;
+    // Root's rights only for root's journals: another's restores what its
+    // owner could have written.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) read.owner = st.st_uid;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -243,5 +249,108 @@ std::vector<std::string> List(const std::string& folder) {
 }
 
 void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+namespace {
+
+// The raw calls, as glibc's setgroups changes every thread of the process;
+// the kernel's are this thread's alone.
+#ifdef SYS_setfsuid32
+constexpr long kSetFsUid = SYS_setfsuid32, kSetFsGid = SYS_setfsgid32;
+constexpr long kSetGroups = SYS_setgroups32, kGetGroups = SYS_getgroups32;
+#else
+constexpr long kSetFsUid = SYS_setfsuid, kSetFsGid = SYS_setfsgid;
+constexpr long kSetGroups = SYS_setgroups, kGetGroups = SYS_getgroups;
+#endif
+
+// Sets the ID, and whether it is now in force: the call says nothing of a
+// failure but returns the ID before it, so a second call reads it back.
+bool SetFileSystemId(long call, std::uint32_t id) {
+    ::syscall(call, id);
+    return static_cast<std::uint32_t>(::syscall(call, id)) == id;
+}
+
+bool GroupsOfThread(std::vector<std::uint32_t>& groups) {
+    const long count = ::syscall(kGetGroups, 0, nullptr);
+    if (count < 0) return false;
+    groups.resize(static_cast<std::size_t>(count));
+    return ::syscall(kGetGroups, count, groups.data()) == count;
+}
+
+// Only a change asks for the right to make it.
+bool SetGroupsOfThread(const std::vector<std::uint32_t>& groups) {
+    std::vector<std::uint32_t> now;
+    if (GroupsOfThread(now) && now == groups) return true;
+    return ::syscall(kSetGroups, groups.size(), groups.data()) == 0 && GroupsOfThread(now) &&
+           now == groups;
+}
+
+}  // namespace
+
+UserRights RightsOf(std::int64_t owner) {
+    UserRights rights;
+    rights.user = owner;
+    if (owner < 0) return rights;
+    const auto uid = static_cast<uid_t>(owner);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_name == nullptr) {
+        rights.refusal = "the rights of user " + std::to_string(uid) +
+                         ", whose journal it is, cannot be taken: the system does not know it";
+        return rights;
+    }
+    rights.name = found->pw_name;
+    rights.group = found->pw_gid;
+    for (int count = 64; count <= 65536;) {
+        std::vector<gid_t> list(static_cast<std::size_t>(count));
+        const int room = count;
+        if (::getgrouplist(found->pw_name, found->pw_gid, list.data(), &count) >= 0) {
+            // As the kernel keeps them, so that they can be compared.
+            rights.groups.assign(list.begin(), list.begin() + count);
+            std::sort(rights.groups.begin(), rights.groups.end());
+            rights.groups.erase(std::unique(rights.groups.begin(), rights.groups.end()),
+                                rights.groups.end());
+            return rights;
+        }
+        count = std::max(count, room * 2);
+    }
+    rights.refusal = "the rights of " + rights.name + ", whose journal it is, cannot be taken";
+    return rights;
+}
+
+WithRights::WithRights(const UserRights& rights) {
+    if (rights.user < 0) return;
+    if (!rights.refusal.empty()) {
+        refusal_ = rights.refusal;
+        return;
+    }
+    const std::string cannot =
+        "the rights of " + rights.name + ", whose journal it is, cannot be taken";
+    if (!GroupsOfThread(savedGroups_)) {
+        refusal_ = cannot;
+        return;
+    }
+    savedUser_ = ::syscall(kSetFsUid, static_cast<std::uint32_t>(-1));
+    savedGroup_ = ::syscall(kSetFsGid, static_cast<std::uint32_t>(-1));
+    changed_ = true;
+    if (!SetGroupsOfThread(rights.groups) || !SetFileSystemId(kSetFsGid, rights.group) ||
+        !SetFileSystemId(kSetFsUid, static_cast<std::uint32_t>(rights.user))) {
+        Restore();
+        refusal_ = cannot;
+    }
+}
+
+WithRights::~WithRights() { Restore(); }
+
+void WithRights::Restore() {
+    if (!std::exchange(changed_, false)) return;
+    if (!SetFileSystemId(kSetFsUid, static_cast<std::uint32_t>(savedUser_)) ||
+        !SetFileSystemId(kSetFsGid, static_cast<std::uint32_t>(savedGroup_)) ||
+        !SetGroupsOfThread(savedGroups_))
+        // A thread left with another user's rights must not go on.
+        std::abort();
+}
 
 }  // namespace repair::journal_io

@@ -138,8 +138,8 @@ void Close(std::intptr_t handle) {
     if (handle != -1) ::CloseHandle(AsHandle(handle));
 }
 
-// The journal folder under %LOCALAPPDATA% is the user's by its access
-// rights; what is checked here is that no link leads to the journal.
+// Windows has no journal of another user's to trust by name: a journal is
+// the reader's own, and its rights are the reader's.
 int ReadTrusted(const std::string& path, const std::string&, TrustedRead& read) {
     read = {};
     const std::wstring wide = files::LongPath(path);
@@ -188,6 +188,16 @@ std::string ReadHead(const std::string& path, std::size_t limit) {
     data.resize(got);
     return data;
 }
+
+UserRights RightsOf(std::int64_t owner) {
+    UserRights rights;
+    rights.user = owner;
+    if (owner >= 0) rights.refusal = "another user's rights cannot be taken here";
+    return rights;
+}
+WithRights::WithRights(const UserRights& rights) : refusal_(rights.refusal) {}
+WithRights::~WithRights() = default;
+void WithRights::Restore() {}
 
 std::vector<std::string> List(const std::string& folder) {
     std::vector<std::string> names;
