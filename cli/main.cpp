@@ -216,9 +216,9 @@ void PrintRepairedBefore(const std::exception& e, std::size_t repaired) {
     if (repaired == 0) return;
     const bool unconfirmed = dynamic_cast<const repair::WriteNotConfirmed*>(&e) != nullptr;
     const std::string line =
-        std::to_string(repaired) +
-        (unconfirmed ? " files were written before this, and may not be on storage"
-                     : " files were repaired before this");
+        (unconfirmed ? "files written before this, which may not be on storage: "
+                     : "files repaired before this: ") +
+        std::to_string(repaired);
     PrintError(line.c_str());
 }
 

@@ -355,6 +355,9 @@ TEST_F(CliTest, AnErrorStopsWithStatusTwoAfterWhatWasListed) {
     r = RunCli({"rewrite", folder / "a", folder / "b", folder / "c"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind(readOnlyError, 0), 0u) << r.err;
+    // What was repaired before the error is said, not lost.
+    EXPECT_NE(r.err.find("\nqdrfix-cli: files repaired before this: 1\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(ReadWord(folder / "a/bad.qdr"), 0);
     EXPECT_EQ(ReadWord(folder / "c/bad.qdr"), 9);
 
