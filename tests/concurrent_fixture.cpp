@@ -177,6 +177,11 @@ std::vector<ScanCase> ScanCases() {
          WhileInFlight([](const std::string& f, const std::string& target) {
              WriteDataFile(f + "/" + target, 1);
          })},
+        // Another client repaired it meanwhile.
+        {"mended to 0 while in flight", flat, Files([](auto&, auto&, auto&) {}),
+         WhileInFlight([](const std::string& f, const std::string& target) {
+             WriteDataFile(f + "/" + target, 0);
+         })},
         {"made read-only while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight(
              [](const std::string& f, const std::string& target) { ReadOnly(f + "/" + target); })},

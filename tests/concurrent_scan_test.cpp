@@ -14,6 +14,7 @@
 #include <map>
 
 #include "repair/error.h"
+#include "repair/journal/journal.h"
 #include "repair/walk/folder_scan.h"
 #include "tests/concurrent_fixture.h"
 #include "tests/temp_folder.h"
@@ -132,6 +133,44 @@ TEST(ConcurrentScan, CancelStopsAtTheNextTurn) {
     EXPECT_THROW(repair::RewriteBadFiles(folder.path(), options), repair::ScanCancelled);
     EXPECT_TRUE(DisarmInFlightChange());
     EXPECT_EQ(ReadWord(folder / order[99]), 5) << "written after 中止";
+}
+
+// The journal records what was written, whatever another program changed
+// while the files were in flight: undoing the rewrite leaves every file as
+// the change alone would have left it, one at a time and in flight alike.
+TEST(ConcurrentScan, UndoPutsBackExactlyWhatAJournaledRewriteWrote) {
+    TempFolder folder, journals;
+    int number = 0;
+    for (const ScanCase& c : ScanCases()) {
+        if (!c.inFlight || c.seenBeforeChange) continue;
+        for (const auto concurrency :
+             {repair::Concurrency::Sequential, repair::Concurrency::Concurrent}) {
+            const std::string sub = folder / ("case" + std::to_string(++number));
+            MakeFolder(sub);
+            const auto fixture = c.make(sub);
+            c.inFlight(sub, *fixture).change();
+            const std::map<std::string, int> expected = WordsOf(sub);
+            RestoreFiles(sub, *fixture);
+
+            ArmInFlightChange(c.inFlight(sub, *fixture));
+            repair::ScanOptions options = c.options;
+            options.concurrency = concurrency;
+            try {
+                repair::RewriteWithJournal(sub, options, journals.path());
+            } catch (const repair::Error&) {
+                // What it wrote before its error is journaled all the same.
+            }
+            EXPECT_TRUE(DisarmInFlightChange()) << c.name << ": no change made";
+            for (const std::string& journal : repair::ListJournals(journals.path())) {
+                repair::UndoJournal(repair::ReadJournal(journal), nullptr);
+                ::unlink(journal.c_str());
+            }
+            EXPECT_EQ(WordsOf(sub), expected)
+                << c.name
+                << (concurrency == repair::Concurrency::Sequential ? " (one at a time)"
+                                                                   : " (in flight)");
+        }
+    }
 }
 
 }  // namespace
