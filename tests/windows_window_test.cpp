@@ -221,6 +221,16 @@ protected:
     }
 
     HWND Control(int id) const { return ::GetDlgItem(form_->handle(), id); }
+    // Three bad files in data, listed by a detection.
+    std::vector<std::string> ListThreeBadFiles() {
+        MakeFolder(folder / "data");
+        std::vector<std::string> files{folder / "data/a.qdr", folder / "data/b.qdr",
+                                       folder / "data/c.qdr"};
+        for (const std::string& file : files) WriteDataFile(file, 3);
+        Type(folder / "data");
+        Click(IDC_BUTTON1);
+        return files;
+    }
     // The name of the folder selected in the tree.
     std::string SelectedInTree() const {
         const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
@@ -806,12 +816,7 @@ constexpr unsigned kSecondFilesTurn = 4;
 // The file whose turn it is when 「中止」 is pressed is finished; no other
 // is, though all were read ahead.
 TEST_F(NativeWindow, AStoppedRewriteKeepsItsResetsAndCanBePressedAgain) {
-    MakeFolder(folder / "data");
-    const std::vector<std::string> files{folder / "data/a.qdr", folder / "data/b.qdr",
-                                         folder / "data/c.qdr"};
-    for (const std::string& file : files) WriteDataFile(file, 3);
-    Type(folder / "data");
-    Click(IDC_BUTTON1);
+    const std::vector<std::string> files = ListThreeBadFiles();
     ASSERT_EQ(Items().size(), 3u);
 
     const DWORD thread = ::GetCurrentThreadId();
@@ -845,12 +850,7 @@ TEST_F(NativeWindow, AStoppedRewriteKeepsItsResetsAndCanBePressedAgain) {
 // path box has changed while it ran, in a box that informs, the window
 // having started again.
 TEST_F(NativeWindow, ARewriteSaysHowManyItRepairedWhateverStoppedIt) {
-    MakeFolder(folder / "data");
-    const std::vector<std::string> files{folder / "data/a.qdr", folder / "data/b.qdr",
-                                         folder / "data/c.qdr"};
-    for (const std::string& file : files) WriteDataFile(file, 3);
-    Type(folder / "data");
-    Click(IDC_BUTTON1);
+    const std::vector<std::string> files = ListThreeBadFiles();
     const std::vector<std::string> listed = Items();
     ASSERT_EQ(listed.size(), 3u);
     // The last file met is made read-only: the two before it are repaired.

@@ -126,6 +126,19 @@ protected:
         g_failFirstSyncfs = false;
         g_swapName.clear();
     }
+    // Folders d1 to dN, each a file system of its own holding the bad file
+    // xN.qdr; why not, where none can be mounted.
+    std::string MountFileSystems(int count, Unmounts& unmount) {
+        for (int i = 1; i <= count; ++i) {
+            const std::string sub = folder / ("d" + std::to_string(i));
+            MakeFolder(sub);
+            if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, nullptr) != 0)
+                return std::string("cannot mount here: ") + std::strerror(errno);
+            unmount.at.push_back(sub);
+            WriteDataFile(sub + "/x" + std::to_string(i) + ".qdr", 6);
+        }
+        return "";
+    }
     TempFolder folder;
 };
 
@@ -258,14 +271,7 @@ TEST_F(WriteFailure, FileMountedFromAnotherFileSystemIsConfirmedItself) {
 // an error of a file that was never written.
 TEST_F(WriteFailure, EarlyConfirmationFailsBeforeTheNextFileIsWritten) {
     Unmounts unmount;
-    for (int i = 1; i <= 5; ++i) {
-        const std::string sub = folder / ("d" + std::to_string(i));
-        MakeFolder(sub);
-        if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, nullptr) != 0)
-            GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
-        unmount.at.push_back(sub);
-        WriteDataFile(sub + "/x" + std::to_string(i) + ".qdr", 6);
-    }
+    if (const std::string why = MountFileSystems(5, unmount); !why.empty()) GTEST_SKIP() << why;
     const repair::ScanOptions recursive{repair::kAllAttributes, true, false, true};
     g_failFirstSyncfs = true;
     std::vector<std::string> reset;
@@ -285,14 +291,7 @@ TEST_F(WriteFailure, EarlyConfirmationFailsBeforeTheNextFileIsWritten) {
 // says: each may be the only sign of its own lost writes.
 TEST_F(WriteFailure, EveryFileSystemIsConfirmedAndTheFirstFailureReported) {
     Unmounts unmount;
-    for (int i = 1; i <= 2; ++i) {
-        const std::string sub = folder / ("d" + std::to_string(i));
-        MakeFolder(sub);
-        if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, nullptr) != 0)
-            GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
-        unmount.at.push_back(sub);
-        WriteDataFile(sub + "/x.qdr", 6);
-    }
+    if (const std::string why = MountFileSystems(2, unmount); !why.empty()) GTEST_SKIP() << why;
     const repair::ScanOptions recursive{repair::kAllAttributes, true, false, true};
     g_failFirstSyncfs = true;
     std::vector<std::string> reset;
