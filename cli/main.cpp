@@ -1,5 +1,6 @@
 // qdrfix-cli: the window's detect and rewrite, for scripts and servers.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -475,8 +476,22 @@ int Run(int argc, char** argv) {
         // wine takes "/VOMTA/data" for a path of the host's, not of the current drive.
         repair::files::UseNativeSeparators(folder);
     }
-    const repair::ScanOptions options{repair::kAllAttributes, settings.recursive,
-                                      settings.clearAttributes, true};
+    // Each folder once; under -r, none again inside another (by identity, not
+    // by spelling), so that no file is printed or written twice.
+    std::vector<repair::FolderId> given;
+    std::vector<std::string> once;
+    for (std::string& folder : settings.folders) {
+        repair::FolderId id;
+        if (repair::IdentityOfFolder(folder, id)) {
+            if (std::find(given.begin(), given.end(), id) != given.end()) continue;
+            given.push_back(id);
+        }
+        once.push_back(std::move(folder));
+    }
+    settings.folders = std::move(once);
+    repair::ScanOptions options{repair::kAllAttributes, settings.recursive,
+                                settings.clearAttributes, true};
+    if (settings.recursive) options.scannedApart = &given;
     if (settings.journalFolder.empty()) settings.journalFolder = repair::DefaultJournalFolder();
     // A stop asked for from outside ends the run at the next file's turn,
     // after what was written is confirmed and the journal says so.

@@ -168,6 +168,40 @@ TEST_F(CliTest, DetectListsBadFilesAndSaysSoInItsStatus) {
     EXPECT_EQ(ReadWord(folder / "one/bad.qdr"), 2);
 }
 
+// Folders given on one command line meet each file once: a folder given
+// again, however spelled, and under -r one inside another given folder.
+TEST_F(CliTest, EachFileIsTakenOnceWhateverTheFoldersGiven) {
+    MakeFolder(folder / "od");
+    MakeFolder(folder / "od/s");
+    WriteDataFile(folder / "od/top.qdr", 3);
+    WriteDataFile(folder / "od/s/deep.qdr", 4);
+    const std::string top = folder / "od/top.qdr\n", deep = folder / "od/s/deep.qdr\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"detect", "-r", folder / "od", folder / "od/s"}, top + deep},
+             {{"detect", "-r", folder / "od/s", folder / "od"}, deep + top},
+             // Named as given.
+             {{"detect", "-r", folder / "od", folder / "od/s/../s/"},
+              top + folder / "od/s/../s/deep.qdr\n"},
+             {{"detect", folder / "od", folder / "od/", folder / "od/s"}, top + deep},
+         }) {
+        const Result r = RunCli(row.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, row.out) << row.args[2] << " " << row.args[3];
+    }
+    // A rewrite of both writes each file once: one journal line each.
+    ASSERT_EQ(RunCli({"rewrite", "-r", folder / "od/s", folder / "od"}).status, 0);
+    std::size_t lines = 0;
+    for (const std::string& name : ListInReaddirOrder(journals)) {
+        std::ifstream journal(journals + "/" + name);
+        for (std::string line; std::getline(journal, line);) lines += line.rfind("file ", 0) == 0;
+    }
+    EXPECT_EQ(lines, 2u);
+}
+
 TEST_F(CliTest, NullTerminatedOutputKeepsOddNamesIntact) {
     const std::string name = "line\nbreak \xff.qdr";
     WriteDataFile(folder / name, 3);

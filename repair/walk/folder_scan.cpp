@@ -1,5 +1,6 @@
 #include "repair/walk/folder_scan.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -185,6 +186,10 @@ void Walk::Descend(Level& level, const files::Entry& entry) {
     const Outcome opened =
         WithHandles([&] { return files::OpenSubFolder(level.folder, entry, child); });
     if (!opened.ok) return Unreadable(path_, opened);
+    if (const std::vector<FolderId>* apart = options_.scannedApart;
+        apart != nullptr &&
+        std::find(apart->begin(), apart->end(), files::IdentityOf(child)) != apart->end())
+        return;
     // `level` may move with the vector; it is not used after this.
     levels_.push_back({std::move(child), path_.size()});
     ++openLevels_;
@@ -217,6 +222,15 @@ bool Walk::Ascend() {
 }  // namespace
 
 void RaiseHandleLimit() { files::RaiseHandleLimit(); }
+
+bool IdentityOfFolder(const std::string& path, FolderId& id) {
+    Folder folder;
+    if (path.empty() || path.find('\0') != std::string::npos ||
+        !files::OpenTopFolder(path, folder).ok)
+        return false;
+    id = files::IdentityOf(folder);
+    return true;
+}
 
 void FindBadFiles(const std::string& folder, const ScanOptions& options,
                   std::vector<std::string>& badFiles, bool clearFirst) {

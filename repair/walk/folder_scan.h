@@ -61,6 +61,9 @@ struct ScanOptions {
     // A rewrite confirms the folder's file system even where it writes
     // nothing: a retry after writes that could not be confirmed.
     bool confirmAlways = false;
+    // Sub-folders not entered, by identity: folders scanned by themselves,
+    // so that a scan of several meets each file once.
+    const std::vector<FolderId>* scannedApart = nullptr;
 };
 
 // The window's settings: every entry of the one folder, nothing changed, and
@@ -71,6 +74,10 @@ inline constexpr ScanOptions kWindowScan{kAllAttributes, false, false, true};
 // toward its hard one, so that a journaled rewrite holds more files for each
 // flush of its journal. Scans take the limit as they find it.
 void RaiseHandleLimit();
+
+// The identity of the folder at `path`, as a scan would open it; false
+// where it cannot be opened (its scan says why).
+bool IdentityOfFolder(const std::string& path, FolderId& id);
 
 // Appends the full path of every bad ".qdr" file of `folder` to `badFiles`,
 // in the order the file system lists them; with recurse, each sub-folder's
