@@ -277,8 +277,7 @@ int Undo(const Settings& settings) {
         try {
             report = repair::UndoJournal(run, own.get(), &g_progress.cancel);
         } catch (const repair::ScanCancelled&) {
-            if (own && own->Written() == 0) own->Discard();
-            if (own && own->Written() != 0) own->Finish(repair::Journal::Ending::Cancelled);
+            if (own) own->End(repair::Journal::Ending::Cancelled);
             throw;
         }
         for (const auto& [file, why] : report.leftAlone) {
@@ -291,22 +290,17 @@ int Undo(const Settings& settings) {
             line.append(file).append(" (").append(why).append(")\n");
             cli::Write(stdout, line);
         }
-        if (own && own->Written() == 0) {
-            // Nothing restored: no journal to undo.
-            own->Discard();
-            own.reset();
-        } else if (own) {
-            own->Finish(repair::Journal::Ending::Completed);
+        if (own && own->End(repair::Journal::Ending::Completed))
             repair::PruneJournals(settings.journalFolder, repair::NowNanoseconds());
-        }
+        else
+            own.reset();  // nothing restored: no journal to undo
         cli::Write(stdout, UndoSummary(report, own.get()));
         if (!FlushOutput()) return kFailed;
         return report.leftAlone.empty() ? kClean : kFoundBad;
     } catch (const std::exception& e) {
         if (own && dynamic_cast<const repair::ScanCancelled*>(&e) == nullptr) {
             try {
-                if (own->Written() == 0) own->Discard();
-                if (own->Written() != 0) own->Finish(repair::Journal::Ending::Failed, e.what());
+                own->End(repair::Journal::Ending::Failed, e.what());
             } catch (const std::exception&) {
             }
         }

@@ -63,6 +63,13 @@ public:
     using Error::Error;
 };
 
+// The folder that was listed is not the folder its path leads to now: the
+// rewrite refused it before any file, and its message says it all.
+class FolderNotAsListed : public Error {
+public:
+    using Error::Error;
+};
+
 std::string OpenErrorMessage(const std::string& path);
 std::string WriteErrorMessage(const std::string& path);
 std::string FolderOpenErrorMessage(const std::string& folder);

@@ -45,13 +45,15 @@ TEST(ErrorBoxRules, DetailNamesTheFileAndTheCause) {
         {Error(repair::FolderOpenErrorMessage("/d/"), "/d/", Cause::System, EACCES),
          "アクセスが拒否されました"},
         {Error(repair::kNoFolderMessage), ""},
-        // A folder moved during the scan, and one refused as changed since
-        // it was listed, whose message says it all.
+        // A folder moved during the scan.
         {Error(repair::OpenErrorMessage(file), file, Cause::FolderChanged),
          "検索中にフォルダが移動または置き換えられました"},
-        {Error(repair::FolderChangedMessage("d"), "/home/d", Cause::FolderChanged), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorBoxDetail(c.error), c.detail) << c.error.what();
+    // One refused as changed since it was listed: its message says it all.
+    EXPECT_EQ(ErrorBoxDetail(repair::FolderNotAsListed(repair::FolderChangedMessage("d"), "/home/d",
+                                                       Cause::FolderChanged)),
+              "");
     EXPECT_EQ(ErrorBoxDetail(std::runtime_error("other")), "");
 }
 

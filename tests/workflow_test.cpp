@@ -277,8 +277,8 @@ void RunPresses(const std::vector<std::vector<Press>>& sequences) {
                     case End::Stopped:
                         throw repair::ScanCancelled();
                     case End::Refused:
-                        throw repair::Error(repair::FolderChangedMessage("/f"), "/f",
-                                            repair::Cause::FolderChanged);
+                        throw repair::FolderNotAsListed(repair::FolderChangedMessage("/f"), "/f",
+                                                        repair::Cause::FolderChanged);
                 }
             }};
         window_rules::Workflow flow(view, scans);

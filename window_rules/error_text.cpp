@@ -134,19 +134,6 @@ std::string Reason(const repair::Error& error) {
     return "";
 }
 
-// The core's refusal of a folder that changed since it was listed: its
-// message says it all.
-bool SaysFolderChangedSinceListed(const repair::Error& error) {
-    if (error.cause() != repair::Cause::FolderChanged) return false;
-    constexpr std::string_view kMark = "\n";
-    const std::string words = repair::FolderChangedMessage(std::string(kMark));
-    const std::size_t mark = words.find(kMark);
-    const std::string_view message = error.what();
-    return message.size() >= words.size() - kMark.size() &&
-           message.starts_with(std::string_view(words).substr(0, mark)) &&
-           message.ends_with(std::string_view(words).substr(mark + kMark.size()));
-}
-
 }  // namespace
 
 std::string ErrorBoxText(const std::string& message) {
@@ -178,7 +165,10 @@ bool MessageNamesPath(const std::string& message, const std::string& path) {
 
 ErrorDetail ErrorBoxDetailParts(const std::exception& error) {
     const auto* coreError = dynamic_cast<const repair::Error*>(&error);
-    if (coreError == nullptr || SaysFolderChangedSinceListed(*coreError)) return {};
+    // The refusal of a folder changed since it was listed says it all.
+    if (coreError == nullptr ||
+        dynamic_cast<const repair::FolderNotAsListed*>(coreError) != nullptr)
+        return {};
     ErrorDetail detail;
     const std::string& path = coreError->path();
     if (!path.empty() && !MessageNamesPath(error.what(), path)) detail.file = path;

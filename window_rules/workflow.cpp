@@ -134,9 +134,9 @@ void Workflow::PressButton2() {
         } catch (const repair::WriteNotConfirmed&) {
             notConfirmed = true;
             throw;
-        } catch (const repair::Error& e) {
+        } catch (const repair::FolderNotAsListed&) {
             // Only the folder listed is ever rewritten.
-            refused = e.cause() == repair::Cause::FolderChanged && reset.empty();
+            refused = true;
             throw;
         }
     });

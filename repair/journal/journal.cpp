@@ -92,7 +92,6 @@ void Journal::BeforeWrites(const std::vector<files::FileRecord>& files) {
     if (added.empty()) return;
     Append(text);
     for (const files::FileRecord* file : added) covered_[{file->device, file->file}] = *file;
-    files_ += added.size();
 }
 
 bool Journal::Holds(const files::FileRecord& file) const {
@@ -128,10 +127,14 @@ void Journal::Finish(Ending ending, const std::string& message) {
     Append(line + "\n");
 }
 
-void Journal::Discard() {
-    if (written_ != 0) return;
+bool Journal::End(Ending ending, const std::string& message) {
+    if (written_ != 0) {
+        Finish(ending, message);
+        return true;
+    }
     handle_ = journal_io::Handle();
     journal_io::Remove(path_);
+    return false;
 }
 
 }  // namespace repair

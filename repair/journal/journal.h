@@ -89,15 +89,14 @@ public:
     // A "wrote" line, on storage with the next lines, or at the confirmation.
     void AfterWrite(const files::FileRecord& file, std::optional<std::int64_t> modified) override;
     void AtConfirmation() override;
-    std::size_t Files() const { return files_; }
-    // Writes noted as made.
-    std::size_t Written() const { return written_; }
 
     enum class Ending { Completed, Cancelled, Failed };
     // The trailer, on storage, after every "wrote" line. Throws repair::Error.
     void Finish(Ending ending, const std::string& message = {});
-    // Removes the journal of a run that wrote nothing; one that wrote stays.
-    void Discard();
+    // Ends the run: the trailer where it wrote, else the journal is removed,
+    // so that runs that changed nothing never crowd out those that did.
+    // False where it was removed. Throws repair::Error.
+    bool End(Ending ending, const std::string& message = {});
 
 private:
     void Append(const std::string& text);
@@ -107,7 +106,6 @@ private:
     std::string noted_;
     journal_io::Handle handle_;
     bool broken_ = false;
-    std::size_t files_ = 0;
     std::size_t written_ = 0;
     // The lines on storage, by file: a later look that finds the file as it
     // was covered needs no new line.

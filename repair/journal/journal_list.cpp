@@ -149,15 +149,15 @@ void PruneJournals(const std::string& folder, std::int64_t now, std::size_t keep
     // Journals are named by time: none is old where the oldest is not.
     if (journals.empty() || !old(journals.front())) return;
     // From the newest back: the newest `keep` that wrote are kept whatever
-    // their age; the young are kept, and the rest go.
+    // their age; the young are kept, and the rest go. Once `keep` are
+    // counted, no journal needs reading.
     std::size_t kept = 0;
     for (std::size_t i = journals.size(); i-- > 0;) {
-        const bool wrote = NotesAWrite(journals[i]);
-        if (!old(journals[i]) || (wrote && kept < keep)) {
-            kept += wrote ? 1 : 0;
+        if (kept < keep && NotesAWrite(journals[i])) {
+            ++kept;
             continue;
         }
-        journal_io::Remove(journals[i]);
+        if (old(journals[i])) journal_io::Remove(journals[i]);
     }
 }
 

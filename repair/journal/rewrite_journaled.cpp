@@ -16,28 +16,22 @@ void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
     Journal journal(journalFolder, {"rewrite", folder, flags, {}});
     ScanOptions journaled = options;
     journaled.journal = &journal;
-    // How the run ended, on the journal's last line; a run that wrote
-    // nothing leaves no journal to crowd out those that did.
-    const auto finish = [&](Journal::Ending ending, const std::string& message = {}) {
-        if (journal.Written() == 0) return journal.Discard();
-        journal.Finish(ending, message);
-    };
     try {
         RewriteBadFiles(folder, journaled, resetFiles);
     } catch (const ScanCancelled&) {
         try {
-            finish(Journal::Ending::Cancelled);
+            journal.End(Journal::Ending::Cancelled);
         } catch (const Error&) {
         }
         throw;
     } catch (const std::exception& e) {
         try {
-            finish(Journal::Ending::Failed, e.what());
+            journal.End(Journal::Ending::Failed, e.what());
         } catch (const Error&) {
         }
         throw;
     }
-    finish(Journal::Ending::Completed);
+    journal.End(Journal::Ending::Completed);
     PruneJournals(journalFolder, NowNanoseconds());
 }
 

@@ -116,22 +116,23 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
     return "";
 }
 
-// Whether the journal was written where device numbers and the times the
-// mount gave mean what they mean here: the same machine, since its last
-// boot, and the same device.
-bool SameMount(const JournalRun& run, const files::FileRecord& was, const files::FileRecord& now) {
-    return now.device == was.device && run.host == journal_io::HostName() &&
-           run.boot == journal_io::BootId();
+// Whether the journal was written where device numbers, and the times a
+// mount gives, mean what they mean here: this machine, since its last boot.
+// A file is then on the mount that wrote where its device is the same.
+bool SameMachine(const JournalRun& run) {
+    return run.host == journal_io::HostName() && run.boot == journal_io::BootId();
+}
+
+// Each client of a share has a device number of its own for it: there, the
+// server's identity of the file is what must match.
+bool SameFile(const files::FileRecord& a, const files::FileRecord& b) {
+    return a.serverId && b.serverId ? *a.serverId == *b.serverId
+                                    : a.device == b.device && a.file == b.file;
 }
 
 // Why the file now is not the file that was written, or "".
 std::string Changed(const files::FileRecord& was, const files::FileRecord& now, bool sameMount) {
-    // Each client of a share has a device number of its own for it: there,
-    // the server's identity of the file is what must match.
-    const bool same = was.serverId && now.serverId
-                          ? *was.serverId == *now.serverId
-                          : now.device == was.device && now.file == was.file;
-    if (!same) return "another file has this name now";
+    if (!SameFile(was, now)) return "another file has this name now";
     // Where the journal kept them, a new file in the same inode differs here.
     // Only as the same mount saw them: an SMB server may make a birth time
     // up from times that change, and each client asks it at another moment
@@ -153,42 +154,50 @@ bool TellsNewFileApart(const files::FileRecord& was, bool sameMount) {
            (sameMount && (was.born || was.generation));
 }
 
-bool SameFile(const files::FileRecord& a, const files::FileRecord& b) {
-    return a.serverId && b.serverId ? *a.serverId == *b.serverId
-                                    : a.device == b.device && a.file == b.file;
-}
-
-// The runs after `run` that kept their journals beside its own: what each
-// wrote, or may have written where it was killed. Journals that cannot be
-// read are passed over: they could only make undo leave more alone.
-struct LaterRun {
-    std::string path;
-    std::vector<files::FileRecord> files;
-};
-std::vector<LaterRun> LaterRuns(const JournalRun& run) {
-    std::vector<LaterRun> later;
-    const std::size_t slash = run.path.rfind(journal_io::Separator());
-    if (slash == std::string::npos) return later;
-    for (const std::string& path : ListJournals(run.path.substr(0, slash))) {
-        if (path <= run.path) continue;
-        try {
-            JournalRun next = ReadJournal(path, run.user);
-            LaterRun entry{path, {}};
-            for (files::FileRecord& file : next.files)
-                if (file.wrote || next.ending.empty()) entry.files.push_back(std::move(file));
-            if (!entry.files.empty()) later.push_back(std::move(entry));
-        } catch (const Error&) {
+// What the runs after `run` that kept their journals beside its own wrote,
+// or may have written where they were killed, by file as SameFile matches
+// them: the journal of the first. Journals that cannot be read are passed
+// over: they could only make undo leave more alone.
+class LaterWrites {
+public:
+    explicit LaterWrites(const JournalRun& run) {
+        const std::size_t slash = run.path.rfind(journal_io::Separator());
+        if (slash == std::string::npos) return;
+        for (const std::string& path : ListJournals(run.path.substr(0, slash))) {
+            if (path <= run.path) continue;
+            try {
+                const JournalRun next = ReadJournal(path, run.user);
+                journals_.push_back(path);
+                for (const files::FileRecord& file : next.files)
+                    if (file.wrote || next.ending.empty()) Add(file, journals_.size() - 1);
+            } catch (const Error&) {
+            }
         }
     }
-    return later;
-}
 
-const LaterRun* WrittenLater(const std::vector<LaterRun>& later, const files::FileRecord& file) {
-    for (const LaterRun& next : later)
-        for (const files::FileRecord& written : next.files)
-            if (SameFile(written, file)) return &next;
-    return nullptr;
-}
+    // The journal of the first later run that wrote `file`, or null.
+    const std::string* Of(const files::FileRecord& file) const {
+        if (file.serverId)
+            if (const auto found = byServer_.find(*file.serverId); found != byServer_.end())
+                return &journals_[found->second];
+        const auto found = byInode_.find({file.device, file.file});
+        // Where both have a server's identity, only that may match.
+        if (found == byInode_.end() || (file.serverId && found->second.second)) return nullptr;
+        return &journals_[found->second.first];
+    }
+
+private:
+    void Add(const files::FileRecord& file, std::size_t journal) {
+        if (file.serverId) byServer_.emplace(*file.serverId, journal);
+        byInode_.emplace(std::make_pair(file.device, file.file),
+                         std::make_pair(journal, file.serverId.has_value()));
+    }
+
+    std::vector<std::string> journals_;
+    std::map<std::string, std::size_t> byServer_;
+    // The journal, and whether that line had a server's identity.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::size_t, bool>> byInode_;
+};
 
 }  // namespace
 
@@ -204,7 +213,8 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
     // A run that ended noted every write it made; a killed one may have
     // made a last few it could not note.
     const bool ended = !run.ending.empty();
-    const std::vector<LaterRun> later = LaterRuns(run);
+    const LaterWrites later(run);
+    const bool sameMachine = SameMachine(run);
     Writes writes{run.folder, own, nullptr, {}};
     ReachedFolder reached;
     const journal_io::UserRights owner = journal_io::RightsOf(run.owner);
@@ -242,7 +252,7 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
                 leave(Reason(e));
                 continue;
             }
-            const bool sameMount = SameMount(run, was, now);
+            const bool sameMount = sameMachine && now.device == was.device;
             if (const std::string why = Changed(was, now, sameMount); !why.empty()) {
                 leave(why);
                 continue;
@@ -256,8 +266,8 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
                       std::to_string(was.newWord) + " as written");
                 continue;
             }
-            if (const LaterRun* next = WrittenLater(later, was)) {
-                leave("a later run wrote it, " + next->path + "; undo that run first");
+            if (const std::string* next = later.Of(was)) {
+                leave("a later run wrote it, " + *next + "; undo that run first");
                 continue;
             }
             // Where the journal noted it: written again since, maybe as a new

@@ -39,6 +39,12 @@ auto RetryOnSignal(Call call) {
     throw Error(WriteErrorMessage(path), path, cause, errorNumber);
 }
 
+// A write made, but not confirmed on storage: `message` names what was.
+[[noreturn]] void ThrowNotConfirmed(const std::string& message, const std::string& path,
+                                    int errorNumber) {
+    throw WriteNotConfirmed(message, path, Cause::System, errorNumber);
+}
+
 // A failed open says "permission denied"; say "read-only" where that is why.
 [[noreturn]] void ThrowOpenFailure(int dirFd, const char* name, const std::string& path,
                                    int errorNumber) {
@@ -278,13 +284,13 @@ void WriteStatusWord(DataFile& file, const std::string& path, std::uint16_t word
 
 void FlushAndClose(DataFile& file, const std::string& path) {
     if (RetryOnSignal([&] { return ::fdatasync(file.get()); }) != 0)
-        throw WriteNotConfirmed(WriteErrorMessage(path), path, Cause::System, errno);
+        ThrowNotConfirmed(WriteErrorMessage(path), path, errno);
     CloseWritten(file, path);
 }
 
 void CloseWritten(DataFile& file, const std::string& path) {
     if (const int error = file.close(); error != 0)
-        throw WriteNotConfirmed(WriteErrorMessage(path), path, Cause::System, error);
+        ThrowNotConfirmed(WriteErrorMessage(path), path, error);
 }
 
 bool StillWritable(const SharedFolder& folder, const FileName& name, const DataFile&,
@@ -343,8 +349,7 @@ void NoteWrite(FileSystemsWritten& written, const SharedFolder& folder,
         const int oldest = written.fileSystems.front().fd;
         written.fileSystems.erase(written.fileSystems.begin());
         if (const int error = SyncAndClose(oldest); error != 0)
-            throw WriteNotConfirmed(FolderWriteErrorMessage(folderText), folderText, Cause::System,
-                                    error);
+            ThrowNotConfirmed(FolderWriteErrorMessage(folderText), folderText, error);
     }
     // The duplicate shares the directory's open file, opened before this
     // write, so syncfs on it reports any write-back error since.
@@ -364,8 +369,7 @@ void ConfirmWrites(FileSystemsWritten& written, const std::string& folderText) {
             firstError = error;
     written.fileSystems.clear();
     if (firstError != 0)
-        throw WriteNotConfirmed(FolderWriteErrorMessage(folderText), folderText, Cause::System,
-                                firstError);
+        ThrowNotConfirmed(FolderWriteErrorMessage(folderText), folderText, firstError);
 }
 
 }  // namespace repair::files

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,20 @@
 
 namespace repair::journal_io {
 namespace {
+
+// Appends up to `limit` bytes of the open file to `data`; 0 or the error.
+int ReadUpTo(int fd, std::size_t limit, std::string& data) {
+    char buffer[65536];
+    for (std::size_t left = limit; left > 0;) {
+        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, left));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        data.append(buffer, static_cast<std::size_t>(got));
+        left -= static_cast<std::size_t>(got);
+    }
+    return 0;
+}
 
 int MakeFolders(const std::string& folder) {
     for (std::size_t at = 1; at <= folder.size(); ++at) {
@@ -213,30 +228,14 @@ int ReadTrusted(const std::string& path, const std::string& trustedUser, Trusted
     // Root's rights only for root's journals: another's restores what its
     // owner could have written.
     if (st.st_uid != ::geteuid() && st.st_uid != 0) read.owner = st.st_uid;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return 0;
-        read.data.append(buffer, static_cast<std::size_t>(got));
-    }
+    return ReadUpTo(file.get(), std::numeric_limits<std::size_t>::max(), read.data);
 }
 
 std::string ReadHead(const std::string& path, std::size_t limit) {
     std::string data;
     const files::FileDescriptor file(
         ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return data;
-    data.resize(limit);
-    std::size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = ::read(file.get(), data.data() + got, limit - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
+    if (file.get() >= 0) ReadUpTo(file.get(), limit, data);
     return data;
 }
 

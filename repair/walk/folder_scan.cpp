@@ -112,7 +112,7 @@ void Walk::Run(const std::string& folder) {
         // Named as the caller gave it, as the window listed it.
         std::string given = folder;
         files::UseNativeSeparators(given);
-        throw Error(FolderChangedMessage(given), completed, Cause::FolderChanged);
+        throw FolderNotAsListed(FolderChangedMessage(given), completed, Cause::FolderChanged);
     }
     if (options_.openedFolder != nullptr) *options_.openedFolder = id;
     const bool slow =
