@@ -1,0 +1,31 @@
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/output.h"
+
+namespace cli {
+
+int Detect(const Settings& settings, const repair::ScanOptions& options) {
+    const char terminator = settings.nullTerminated ? '\0' : '\n';
+    bool foundBad = false;
+    std::vector<std::string> badFiles;
+    for (const std::string& folder : settings.folders) {
+        // Each folder's own finds only, so that nothing is printed twice.
+        badFiles.clear();
+        try {
+            repair::FindBadFiles(folder, options, badFiles, true);
+        } catch (const std::exception& e) {
+            PrintPaths(badFiles, terminator);  // what was found before the error stays listed
+            FlushOutput();
+            PrintError(e);
+            return FailedStatus(e);
+        }
+        PrintPaths(badFiles, terminator);
+        foundBad = foundBad || !badFiles.empty();
+    }
+    if (!FlushOutput()) return kFailed;
+    return foundBad ? kFoundBad : kClean;
+}
+
+}  // namespace cli

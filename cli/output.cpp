@@ -1,0 +1,153 @@
+#include "cli/output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/platform.h"
+#include "repair/error.h"
+#include "repair/platform/file_services.h"
+#include "repair/walk/folder_scan.h"
+#include "window_rules/error_text.h"
+
+namespace cli {
+namespace {
+
+// What a failure of this command's own journal leaves the user to do.
+std::string JournalHint(const char* command) {
+    const bool undo = std::string(command) == "undo";
+    return std::string("the journal that makes the ") + command +
+           " undoable cannot be written, so the " + command +
+           " stopped; --journal-folder DIR keeps it in another folder, --no-journal " +
+           (undo ? "undoes" : "rewrites") + " without one";
+}
+
+constexpr const char* kOutOfDescriptors =
+    "out of file descriptors: the limit of open files is reached";
+
+// What the CLI adds to a cause: the option that gets past it.
+std::string Hint(const repair::Error& error, const char* command, bool japanese) {
+    using repair::Cause;
+    const bool undo = std::string(command) == "undo";
+    switch (error.cause()) {
+        case Cause::ReadOnly:
+            return japanese ? "--clear-attributes で書き込めるようになります"
+                            : "--clear-attributes makes it writable";
+        case Cause::Journal:
+            if (repair::files::OutOfHandles(error.errorNumber())) return "";
+            if (japanese)
+                return std::string(
+                           "--journal-folder DIR で別のフォルダに記録を置くか、--no-journal "
+                           "で記録なしに") +
+                       (undo ? "元に戻せます" : "書き換えられます");
+            return JournalHint(command);
+        case Cause::UntrustedJournal:
+            return japanese ? "--trust-journal-of USER で USER の記録を読みます"
+                            : "--trust-journal-of USER takes one that USER owns";
+        case Cause::SharedJournal:
+            // Trusting another user would not help: anybody may have written it.
+            return japanese ? "自分だけが書き込めるフォルダ（chmod 700）に記録を移し、自分だけが"
+                              "書き込めるようにすれば（chmod 600）読めます"
+                            : "move it into a folder that only you may write (chmod 700 DIR), "
+                              "writable by you alone (chmod 600 FILE), and undo it from there";
+        case Cause::UntrustedJournalFolder:
+            return japanese ? "chmod 700 DIR で自分だけが書き込めるフォルダにするか、"
+                              "--journal-folder DIR で別のフォルダを選んでください"
+                            : "make it private (chmod 700 DIR) or choose another with "
+                              "--journal-folder DIR";
+        default:
+            return "";
+    }
+}
+
+// Why, in words for people, in the user's language; empty when the core does
+// not know. `command`: the one whose journal a journal error is.
+std::string DescribeCause(const repair::Error& error, const char* command, bool japanese) {
+    const std::string hint = Hint(error, command, japanese);
+    if (japanese) {
+        // The window's words for the same cause.
+        const std::string reason = window_rules::ErrorBoxDetailParts(error).reason;
+        if (reason.empty() || hint.empty()) return reason + hint;
+        return reason + "。" + hint;
+    }
+    using repair::Cause;
+    std::string system =
+        error.errorNumber() != 0 ? repair::SystemErrorText(error.errorNumber()) : "";
+    auto with = [&](const std::string& words) {
+        return system.empty() ? words : system + ": " + words;
+    };
+    switch (error.cause()) {
+        case Cause::System:
+            if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
+            return system;
+        case Cause::ReadOnly:
+            return with("the file is read-only; " + hint);
+        case Cause::Locked:
+            return with("locked by another process");
+        case Cause::NotRegularFile:
+            return with("not a regular file");
+        case Cause::SymbolicLink:
+            return with("a symbolic link, which is never followed");
+        case Cause::TooShort:
+            return with("shorter than 110 bytes, so it has no status word");
+        case Cause::ShortWrite:
+            return with("only part of the 2 bytes was written");
+        case Cause::FolderChanged:
+            return with("moved or replaced during the scan");
+        case Cause::ForeignHardLink:
+            return with("a second name of a file that another user owns, not opened as root");
+        case Cause::Journal:
+            if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
+            return with(hint);
+        case Cause::UntrustedJournal:
+        case Cause::SharedJournal:
+            return "a journal is used only where nobody but its owner could have written it; " +
+                   hint;
+        case Cause::UntrustedJournalFolder:
+            return "undo would not read a journal from this folder, as others may write it or it "
+                   "is not the user's own, so nothing was written; " +
+                   hint;
+        case Cause::Unspecified:
+            break;
+    }
+    return system;
+}
+
+}  // namespace
+
+void PrintError(const std::string& message) { Write(stderr, "qdrfix-cli: " + message + "\n"); }
+
+void PrintError(const std::exception& e, const char* command) {
+    std::string line = e.what();
+    if (const auto* error = dynamic_cast<const repair::Error*>(&e)) {
+        if (!error->path().empty() && !window_rules::MessageNamesPath(line, error->path()))
+            line += ": " + error->path();
+        if (const std::string why = DescribeCause(*error, command, UserReadsJapanese());
+            !why.empty())
+            line += " (" + why + ")";
+    }
+    PrintError(line);
+}
+
+int FailedStatus(const std::exception& e) {
+    if (dynamic_cast<const repair::ScanCancelled*>(&e) != nullptr && StoppedStatus() != 0)
+        return StoppedStatus();
+    return kFailed;
+}
+
+void PrintPaths(const std::vector<std::string>& paths, char terminator) {
+    const Form form = terminator == '\0' ? Form::Bytes : Form::Text;
+    for (const std::string& path : paths) Write(stdout, path + terminator, form);
+}
+
+// A full disk must not pass for a clean result. A reader that has gone
+// (`| head -1`) read what it wanted: the scan's status still tells.
+bool FlushOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    if (ReaderGone()) return true;
+    const std::string message = std::string("標準出力: ") + std::strerror(errno);
+    PrintError(message);
+    return false;
+}
+
+}  // namespace cli
