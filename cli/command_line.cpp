@@ -24,6 +24,29 @@ void AddScanOptions(CLI::App& command, Settings& settings) {
         ->required();
 }
 
+void AddProgressOptions(CLI::App& command, Settings& settings) {
+    CLI::Option* on = command.add_flag(
+        "--progress", settings.progress,
+        "Show the progress line on standard error even where it is not a terminal");
+    command
+        .add_flag("--no-progress", settings.noProgress,
+                  "Show no progress line, where standard error is a terminal")
+        ->excludes(on);
+}
+
+void AddListOptions(CLI::App& command, Settings& settings, const char* done) {
+    command.add_flag(
+        "-v,--verbose", settings.verbose,
+        std::string("Print the full path of each file ") + done + ", once that is on storage");
+}
+
+// A journal named without a folder is one of the journal folder's, and only
+// that: never a file of the same name where the command happens to run.
+std::string JournalPath(const std::string& given, const std::string& journals) {
+    if (given.find('/') != std::string::npos || given.find('\\') != std::string::npos) return given;
+    return journals + repair::files::kSeparator + given;
+}
+
 // A first word that is no subcommand, with the words that say so; CLI11's
 // own would be "A subcommand is required". Empty when there is none.
 std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
@@ -102,6 +125,7 @@ int ReadCommandLine(int argc, char** argv, Settings& settings) {
     AddScanOptions(*rewrite, settings);
     rewrite->add_flag("--no-journal", settings.noJournal,
                       "Keep no journal of the old values, so that this rewrite cannot be undone");
+    AddListOptions(*rewrite, settings, "repaired");
     CLI::App* undo = app.add_subcommand(
         "undo",
         "Put back the old values that a rewrite's JOURNAL holds, only into files that a rewrite "
@@ -113,8 +137,20 @@ int ReadCommandLine(int argc, char** argv, Settings& settings) {
         ->required();
     undo->add_flag("--no-journal", settings.noJournal,
                    "Keep no journal of this undo, so that it cannot itself be undone");
+    AddListOptions(*undo, settings, "restored");
+    undo->add_flag("-0,--null", settings.nullTerminated,
+                   "End each listed path with NUL instead of a newline");
+    for (CLI::App* command : {detect, rewrite, undo}) AddProgressOptions(*command, settings);
     CLI::App* journal =
         app.add_subcommand("journal", "List the journals kept: when, what, files, how it ended");
+    CLI::App* show = journal->add_subcommand(
+        "show",
+        "Print what the run of journal NAME changed: when, what, who, how it ended, and each "
+        "file with its old and new value and whether it was written");
+    show->add_option("NAME", settings.journal,
+                     "A journal's name as listed, which is looked for in the journal folder only, "
+                     "or its path")
+        ->required();
     for (CLI::App* command : {rewrite, undo, journal})
         command->add_option("--journal-folder", settings.journalFolder,
                             "Keep journals in, and look for them in, this folder instead of the "
@@ -161,13 +197,18 @@ int ReadCommandLine(int argc, char** argv, Settings& settings) {
         once.push_back(std::move(folder));
     }
     settings.folders = std::move(once);
-    if (settings.journalFolder.empty()) settings.journalFolder = repair::DefaultJournalFolder();
+    settings.journalFolderGiven = !settings.journalFolder.empty();
+    if (!settings.journalFolderGiven) settings.journalFolder = repair::DefaultJournalFolder();
+    if (!settings.journal.empty())
+        settings.journal = JournalPath(settings.journal, settings.journalFolder);
     if (detect->parsed())
         settings.command = Command::Detect;
     else if (rewrite->parsed())
         settings.command = Command::Rewrite;
     else if (undo->parsed())
         settings.command = Command::Undo;
+    else if (show->parsed())
+        settings.command = Command::ShowJournal;
     else
         settings.command = Command::ListJournals;
     return -1;

@@ -15,5 +15,7 @@ int Rewrite(const Settings& settings, const repair::ScanOptions& options);
 int Undo(const Settings& settings, repair::ScanProgress& progress);
 // The runs whose journals are kept, oldest first.
 int ListRuns(const Settings& settings);
+// What the run of one journal changed, file by file.
+int ShowRun(const Settings& settings);
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/progress_line.h"
 
 namespace cli {
 
@@ -10,6 +11,7 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
     const char terminator = settings.nullTerminated ? '\0' : '\n';
     bool foundBad = false;
     std::vector<std::string> badFiles;
+    ProgressLine line(*options.progress, Counting::Detect, ProgressShown(settings));
     for (const std::string& folder : settings.folders) {
         // Each folder's own finds only, so that nothing is printed twice.
         badFiles.clear();

@@ -37,6 +37,9 @@ int Run(int argc, char** argv) {
         case Command::ListJournals:
             status = ListRuns(settings);
             break;
+        case Command::ShowJournal:
+            status = ShowRun(settings);
+            break;
     }
     // A name that could not be written exactly must not pass for one that was.
     if (const std::string inexact = InexactOutput(); !inexact.empty()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/platform.h"
+#include "cli/progress_line.h"
 #include "repair/error.h"
 #include "repair/platform/file_services.h"
 #include "repair/walk/folder_scan.h"
@@ -115,7 +116,9 @@ std::string DescribeCause(const repair::Error& error, const char* command, bool 
 
 }  // namespace
 
-void PrintError(const std::string& message) { Write(stderr, "qdrfix-cli: " + message + "\n"); }
+void PrintError(const std::string& message) {
+    WriteAround(stderr, "qdrfix-cli: " + message + "\n", Form::Text, true);
+}
 
 void PrintError(const std::exception& e, const char* command) {
     std::string line = e.what();
@@ -137,7 +140,7 @@ int FailedStatus(const std::exception& e) {
 
 void PrintPaths(const std::vector<std::string>& paths, char terminator) {
     const Form form = terminator == '\0' ? Form::Bytes : Form::Text;
-    for (const std::string& path : paths) Write(stdout, path + terminator, form);
+    for (const std::string& path : paths) WriteAround(stdout, path + terminator, form);
 }
 
 // A full disk must not pass for a clean result. A reader that has gone
@@ -148,6 +151,43 @@ bool FlushOutput() {
     const std::string message = std::string("標準出力: ") + std::strerror(errno);
     PrintError(message);
     return false;
+}
+
+bool ProgressShown(const Settings& settings) {
+    return settings.progress || (!settings.noProgress && IsTerminal(stderr));
+}
+
+bool SummaryShown(const Settings& settings) {
+    return !settings.verbose && (settings.progress || IsTerminal(stderr));
+}
+
+std::string UndoCommand(const Settings& settings, const std::string& journal) {
+    // The name alone finds it in the folder undo looks in by default.
+    const std::string name = journal.substr(journal.find_last_of("/\\") + 1);
+    return "qdrfix-cli undo " + QuotedWord(settings.journalFolderGiven ? journal : name);
+}
+
+void PrintSummary(const Settings& settings, std::size_t files, std::size_t leftAlone,
+                  std::chrono::steady_clock::duration elapsed,
+                  const std::vector<std::string>& journals) {
+    const bool japanese = UserReadsJapanese();
+    const bool undo = settings.command == Command::Undo;
+    std::string line;
+    if (japanese) {
+        line = Counted(files) + (undo ? " 件を元に戻しました" : " 件を書き替えました") + "（";
+        if (undo) line += "そのまま " + Counted(leftAlone) + " 件、";
+        line += ElapsedText(elapsed) + "）";
+        for (const std::string& journal : journals)
+            line += "。取り消すには「" + UndoCommand(settings, journal) + "」";
+    } else {
+        line =
+            (undo ? "restored " : "repaired ") + Counted(files) + (files == 1 ? " file" : " files");
+        if (undo) line += ", left alone " + Counted(leftAlone);
+        line += " in " + ElapsedText(elapsed);
+        for (std::size_t i = 0; i < journals.size(); ++i)
+            line += (i == 0 ? "; undo with: " : ", ") + UndoCommand(settings, journals[i]);
+    }
+    WriteAround(stderr, line + "\n");
 }
 
 }  // namespace cli

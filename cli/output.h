@@ -3,9 +3,12 @@
 // How qdrfix-cli says what it did: the exit statuses, the paths it lists,
 // and its messages on standard error.
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
+
+#include "cli/command_line.h"
 
 namespace cli {
 
@@ -30,5 +33,21 @@ void PrintPaths(const std::vector<std::string>& paths, char terminator);
 // Flushes standard output. False, with the error said, where what was
 // written did not all reach it; a reader that has gone read what it wanted.
 bool FlushOutput();
+
+// Whether the progress line is drawn: asked for, or standard error is a
+// terminal and it was not turned off.
+bool ProgressShown(const Settings& settings);
+// Whether a rewrite or an undo ends with one line that sums it up on
+// standard error: for a person at a terminal, where no list was asked for.
+bool SummaryShown(const Settings& settings);
+
+// The command that undoes the run whose journal is at `journal`, as the
+// user types it.
+std::string UndoCommand(const Settings& settings, const std::string& journal);
+// The summary line of a rewrite or an undo that ended as asked: how many
+// files, how long, and how to undo each journal it kept.
+void PrintSummary(const Settings& settings, std::size_t files, std::size_t leftAlone,
+                  std::chrono::steady_clock::duration elapsed,
+                  const std::vector<std::string>& journals);
 
 }  // namespace cli

@@ -27,6 +27,16 @@ bool UserReadsJapanese();
 // `| head -1`, which is no error of the scan.
 bool ReaderGone();
 
+// Whether `stream` is a terminal (a console on Windows), where a person
+// reads it as it comes.
+bool IsTerminal(std::FILE* stream);
+// The width in columns of the terminal `stream` is; 80 where it cannot tell.
+int TerminalWidth(std::FILE* stream);
+
+// `word` as this platform's shell reads it back exactly, quoted only where
+// it needs to be.
+std::string QuotedWord(const std::string& word);
+
 // From now on a stop asked for from outside (SIGINT, SIGTERM, SIGHUP;
 // Ctrl+C or Ctrl+Break on Windows) sets `stop`, once: a second one ends
 // the program at once.

@@ -1,8 +1,12 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
 #include "cli/platform.h"
+#include "window_rules/path_text.h"
 
 namespace cli {
 namespace {
@@ -29,6 +33,16 @@ void StopOnSignals(std::atomic<bool>& stop) {
 }
 
 int StoppedStatus() { return g_signal != 0 ? 128 + g_signal : 0; }
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+int TerminalWidth(std::FILE* stream) {
+    struct winsize size {};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+std::string QuotedWord(const std::string& word) { return window_rules::ShellQuoted(word); }
 
 // Paths are the file system's bytes, written as they are.
 void Write(std::FILE* stream, std::string_view text, Form) {

@@ -112,6 +112,29 @@ void Write(std::FILE* stream, std::string_view text, Form form) {
 
 void WriteUtf8() { g_utf8 = true; }
 
+// No Windows name holds a '"', so quotes around it are all cmd needs.
+std::string QuotedWord(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t&()[]{}^=;!'+,`~%") == std::string::npos)
+        return word;
+    return '"' + word + '"';
+}
+
+bool IsTerminal(std::FILE* stream) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+int TerminalWidth(std::FILE* stream) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (handle != INVALID_HANDLE_VALUE && ::GetConsoleScreenBufferInfo(handle, &info)) {
+        const int width = info.srWindow.Right - info.srWindow.Left + 1;
+        if (width > 0) return width;
+    }
+    return 80;
+}
+
 std::string InexactOutput() {
     if (g_escapedOnStdout == 0) return "";
     return "code page " + std::to_string(OutputCodePage()) + " lacks " +

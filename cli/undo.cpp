@@ -1,21 +1,18 @@
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/platform.h"
+#include "cli/progress_line.h"
 #include "repair/journal/journal.h"
 #include "repair/platform/file_services.h"
 
 namespace cli {
 namespace {
-
-// A journal named without a folder is one of the journal folder's, and only
-// that: never a file of the same name where the command happens to run.
-std::string JournalPath(const std::string& given, const std::string& journals) {
-    if (given.find('/') != std::string::npos || given.find('\\') != std::string::npos) return given;
-    return journals + repair::files::kSeparator + given;
-}
 
 std::string UndoSummary(const repair::UndoReport& report, const repair::Journal* own) {
     return "restored " + std::to_string(report.restored) + ", left alone " +
@@ -32,8 +29,13 @@ std::string UndoSummary(const repair::UndoReport& report, const repair::Journal*
 }  // namespace
 
 int Undo(const Settings& settings, repair::ScanProgress& progress) {
-    const std::string path = JournalPath(settings.journal, settings.journalFolder);
+    const std::string& path = settings.journal;
+    const char terminator = settings.nullTerminated ? '\0' : '\n';
+    // With -v, standard output lists the files restored and nothing else.
+    std::FILE* const report_out = settings.verbose ? stderr : stdout;
     std::unique_ptr<repair::Journal> own;
+    std::vector<std::string> restored;
+    std::optional<ProgressLine> line;
     try {
         // Read first: a file that is not a journal, or not one to trust,
         // starts no journal of its own.
@@ -44,29 +46,38 @@ int Undo(const Settings& settings, repair::ScanProgress& progress) {
         else
             own =
                 std::make_unique<repair::Journal>(settings.journalFolder, repair::UndoHeader(run));
+        line.emplace(progress, Counting::Undo, ProgressShown(settings));
         repair::UndoReport report;
         try {
-            report = repair::UndoJournal(run, own.get(), &progress.cancel);
+            report = repair::UndoJournal(run, own.get(), &progress, &restored);
         } catch (const repair::ScanCancelled&) {
             if (own) own->End(repair::Journal::Ending::Cancelled);
             throw;
         }
+        // Listed once on storage: a listed path is a restored one.
+        if (settings.verbose) PrintPaths(restored, terminator);
         for (const auto& [file, why] : report.leftAlone) {
-            std::string line = "left alone: ";
-            line.append(file).append(" (").append(why).append(")\n");
-            Write(stdout, line);
+            std::string text = "left alone: ";
+            text.append(file).append(" (").append(why).append(")\n");
+            WriteAround(report_out, text);
         }
         for (const auto& [file, why] : report.unsure) {
-            std::string line = "restored, unsure: ";
-            line.append(file).append(" (").append(why).append(")\n");
-            Write(stdout, line);
+            std::string text = "restored, unsure: ";
+            text.append(file).append(" (").append(why).append(")\n");
+            WriteAround(report_out, text);
         }
         if (own && own->End(repair::Journal::Ending::Completed))
             repair::PruneJournals(settings.journalFolder, repair::NowNanoseconds());
         else
             own.reset();  // nothing restored: no journal to undo
-        Write(stdout, UndoSummary(report, own.get()));
+        WriteAround(report_out, UndoSummary(report, own.get()));
         if (!FlushOutput()) return kFailed;
+        if (SummaryShown(settings)) {
+            std::vector<std::string> journals;
+            if (own) journals.push_back(own->path());
+            PrintSummary(settings, report.restored, report.leftAlone.size(), line->Elapsed(),
+                         journals);
+        }
         return report.leftAlone.empty() ? kClean : kFoundBad;
     } catch (const std::exception& e) {
         if (own && dynamic_cast<const repair::ScanCancelled*>(&e) == nullptr) {
@@ -75,8 +86,16 @@ int Undo(const Settings& settings, repair::ScanProgress& progress) {
             } catch (const std::exception&) {
             }
         }
+        // Whatever else stopped it, what was written was confirmed first.
+        const bool unconfirmed = dynamic_cast<const repair::WriteNotConfirmed*>(&e) != nullptr;
+        if (settings.verbose && !unconfirmed) PrintPaths(restored, terminator);
         FlushOutput();
         PrintError(e, "undo");
+        if (!restored.empty())
+            PrintError((unconfirmed ? "files restored before this, which may not be on storage: "
+                                    : "files restored before this: ") +
+                       std::to_string(restored.size()) +
+                       (unconfirmed && settings.verbose ? " (not listed as restored)" : ""));
         return FailedStatus(e);
     }
 }

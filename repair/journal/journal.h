@@ -177,19 +177,24 @@ RunHeader UndoHeader(const JournalRun& run);
 // that nothing but device, inode and size could tell from a new one in its
 // inode, is named in `unsure` with why. Anything left alone comes with its
 // reason. Each change goes into `own` first, where there is one. With
-// `cancel` set, it stops before the next file (ScanCancelled) after
+// `progress`, files looked at and restored are counted there, and once its
+// `cancel` is set it stops before the next file (ScanCancelled) after
 // confirming what it wrote. Throws repair::Error for what stops it: an
-// unwritable `own`, a write that fails.
-UndoReport UndoJournal(const JournalRun& run, Journal* own,
-                       const std::atomic<bool>* cancel = nullptr);
+// unwritable `own`, a write that fails. When `restoredFiles` is given, the
+// path of each file restored is appended to it, in the journal's order, also
+// when the undo stops early.
+UndoReport UndoJournal(const JournalRun& run, Journal* own, ScanProgress* progress = nullptr,
+                       std::vector<std::string>* restoredFiles = nullptr);
 
 // A whole rewrite with its journal in `journalFolder`: the trailer says how
 // it ended, a run that wrote nothing leaves no journal, and old journals are
 // pruned. The error of the rewrite is rethrown; a journal that cannot be
 // started stops it before any file.
-// `resetFiles` as for RewriteBadFiles.
+// `resetFiles` as for RewriteBadFiles. `journalPath`, where given, is set to
+// the journal's path when one is kept, also when the rewrite stops early.
 void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
                         const std::string& journalFolder,
-                        std::vector<std::string>* resetFiles = nullptr);
+                        std::vector<std::string>* resetFiles = nullptr,
+                        std::string* journalPath = nullptr);
 
 }  // namespace repair

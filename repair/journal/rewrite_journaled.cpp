@@ -8,7 +8,8 @@
 namespace repair {
 
 void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
-                        const std::string& journalFolder, std::vector<std::string>* resetFiles) {
+                        const std::string& journalFolder, std::vector<std::string>* resetFiles,
+                        std::string* journalPath) {
     if (folder.empty()) throw Error(kNoFolderMessage);
     std::string flags;
     if (options.recurse) flags += "recursive";
@@ -16,22 +17,25 @@ void RewriteWithJournal(const std::string& folder, const ScanOptions& options,
     Journal journal(journalFolder, {"rewrite", folder, flags, {}});
     ScanOptions journaled = options;
     journaled.journal = &journal;
+    const auto end = [&](Journal::Ending ending, const std::string& message = {}) {
+        if (journal.End(ending, message) && journalPath != nullptr) *journalPath = journal.path();
+    };
     try {
         RewriteBadFiles(folder, journaled, resetFiles);
     } catch (const ScanCancelled&) {
         try {
-            journal.End(Journal::Ending::Cancelled);
+            end(Journal::Ending::Cancelled);
         } catch (const Error&) {
         }
         throw;
     } catch (const std::exception& e) {
         try {
-            journal.End(Journal::Ending::Failed, e.what());
+            end(Journal::Ending::Failed, e.what());
         } catch (const Error&) {
         }
         throw;
     }
-    journal.End(Journal::Ending::Completed);
+    end(Journal::Ending::Completed);
     PruneJournals(journalFolder, NowNanoseconds());
 }
 

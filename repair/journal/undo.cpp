@@ -203,7 +203,8 @@ private:
 
 RunHeader UndoHeader(const JournalRun& run) { return {"undo", run.folder, "-", run.path}; }
 
-UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bool>* cancel) {
+UndoReport UndoJournal(const JournalRun& run, Journal* own, ScanProgress* progress,
+                       std::vector<std::string>* restoredFiles) {
     UndoReport report;
     // A file noted twice was looked at again before its write: its last
     // line is the state it was written from, whatever path that line gives.
@@ -218,11 +219,15 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
     Writes writes{run.folder, own, nullptr, {}};
     ReachedFolder reached;
     const journal_io::UserRights owner = journal_io::RightsOf(run.owner);
+    if (progress != nullptr) progress->SetFolder(run.folder);
     try {
         for (std::size_t i = 0; i < run.files.size(); ++i) {
             const files::FileRecord& was = run.files[i];
             if (last[{was.device, was.file}] != i) continue;
-            if (cancel != nullptr && cancel->load()) throw ScanCancelled();
+            if (progress != nullptr) {
+                if (progress->cancel.load()) throw ScanCancelled();
+                progress->examined.fetch_add(1, std::memory_order_relaxed);
+            }
             if (ended && !was.wrote) {
                 ++report.notWritten;
                 continue;
@@ -281,6 +286,8 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, const std::atomic<bo
                 continue;
             }
             ++report.restored;
+            if (progress != nullptr) progress->written.fetch_add(1, std::memory_order_relaxed);
+            if (restoredFiles != nullptr) restoredFiles->push_back(was.path);
             if (!was.wrote)
                 report.unsure.emplace_back(was.path,
                                            "the run was killed before it noted this write; the "

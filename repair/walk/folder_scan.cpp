@@ -39,6 +39,8 @@ private:
     void Descend(Level& level, const files::Entry& entry);
     bool Ascend();
     bool SuspendOutermost();
+    // Says which folder is being read, where a display asks.
+    void ShowFolder(std::size_t pathLength);
     // Opens a folder with `open`; where handles run out, frees one and tries
     // again while that can help.
     template <typename Open>
@@ -60,6 +62,11 @@ private:
     // A failure is known: nothing more is handed out.
     bool stopHandingOut_ = false;
 };
+
+void Walk::ShowFolder(std::size_t pathLength) {
+    if (options_.progress != nullptr)
+        options_.progress->SetFolder(std::string_view(path_).substr(0, pathLength));
+}
 
 void Walk::Unreadable(const std::string& path, const Outcome& outcome) {
     if (!options_.failOnUnreadableFolder) return;
@@ -120,6 +127,7 @@ void Walk::Run(const std::string& folder) {
         (options_.concurrency == Concurrency::Automatic && files::IsSlowFileSystem(top));
     levels_.push_back({std::move(top), path_.size()});
     openLevels_ = 1;
+    ShowFolder(path_.size());
 
     std::exception_ptr failure;
     try {
@@ -193,6 +201,7 @@ void Walk::Descend(Level& level, const files::Entry& entry) {
     // `level` may move with the vector; it is not used after this.
     levels_.push_back({std::move(child), path_.size()});
     ++openLevels_;
+    ShowFolder(path_.size());
 }
 
 // Leaves the innermost level, reopening its parent where it was suspended.
@@ -216,6 +225,7 @@ bool Walk::Ascend() {
     }
     levels_.pop_back();
     --openLevels_;
+    ShowFolder(levels_.back().pathLength);
     return true;
 }
 

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "repair/data_file/write_record.h"
@@ -17,7 +19,23 @@ namespace repair {
 struct ScanProgress {
     std::atomic<std::size_t> examined{0};  // data files tested or reset so far
     std::atomic<std::size_t> bad{0};       // of them, the bad ones
+    std::atomic<std::size_t> written{0};   // files written, by a rewrite or an undo
     std::atomic<bool> cancel{false};
+
+    // The folder being read, as the scan enters and leaves each: a lock
+    // per folder, never per file.
+    void SetFolder(std::string_view path) {
+        const std::lock_guard lock(folderLock_);
+        folder_.assign(path);
+    }
+    std::string Folder() const {
+        const std::lock_guard lock(folderLock_);
+        return folder_;
+    }
+
+private:
+    mutable std::mutex folderLock_;
+    std::string folder_;
 };
 
 // A scan stopped through ScanProgress::cancel. What was done before stays done.

@@ -205,6 +205,9 @@ void InOrder::Record(bool bad, const std::string& fullPath) {
     if (ScanProgress* progress = options_.progress) {
         progress->examined.fetch_add(1, std::memory_order_relaxed);
         if (bad) progress->bad.fetch_add(1, std::memory_order_relaxed);
+        // A rewrite's "bad" is a file written: one mended meanwhile is not.
+        if (bad && action_ == StatusAction::Reset)
+            progress->written.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
