@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/cli_run.h"
 #include "tests/temp_folder.h"
 
 extern char** environ;
@@ -22,92 +23,6 @@ extern char** environ;
 namespace {
 
 using namespace testing_support;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// How a run is started, where it differs from the plain one.
-struct Start {
-    int outFd = -1;                // standard output, instead of a file read back
-    std::vector<std::string> env;  // NAME=value, added to the test's own
-    std::string cwd;               // the working folder
-    int fileLimit = 0;             // a hard limit on open files, that it cannot raise
-};
-
-Start Writing(int outFd) {
-    Start start;
-    start.outFd = outFd;
-    return start;
-}
-Start With(std::vector<std::string> env) {
-    Start start;
-    start.env = std::move(env);
-    return start;
-}
-Start In(const std::string& cwd) {
-    Start start;
-    start.cwd = cwd;
-    return start;
-}
-Start Limited(int fileLimit) {
-    Start start;
-    start.fileLimit = fileLimit;
-    return start;
-}
-
-Result RunCli(const std::vector<std::string>& args, const Start& start = {}) {
-    TempFolder io;
-    const std::string outPath = io / "out", errPath = io / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (start.outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, start.outFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    if (!start.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.cwd.c_str());
-    std::vector<std::string> all{QDRFIX_CLI};
-    if (start.fileLimit > 0)
-        all = {"/bin/sh", "-c", "ulimit -n " + std::to_string(start.fileLimit) + R"( && exec "$@")",
-               "sh", QDRFIX_CLI};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = start.env;
-    // English, whatever the locale of the one running the tests, unless the
-    // run names one; the first of a name counts.
-    if (std::none_of(env.begin(), env.end(), [](const std::string& e) {
-            return e.starts_with("LANG") || e.starts_with("LC_");
-        }))
-        env.insert(env.end(), {"LANGUAGE=", "LC_ALL=C.UTF-8"});
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    Result result;
-    if (posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (start.outFd < 0) result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
-    return result;
-}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -529,18 +444,6 @@ TEST_F(CliTest, WrongUsageIsStatusTwoAndHelpIsNot) {
     r = RunCli({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("qdrfix-cli ", 0), 0u);
-}
-
-// The environment that makes qdrfix-cli raise `signal` just before its
-// `write`-th write of a status word.
-std::vector<std::string> RaiseAtWrite(int signal, int write) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // The sanitizers' runtime must otherwise be the first library loaded.
-    return {std::string("LD_PRELOAD=") + QDRFIX_RAISE_AT_WRITE,
-            "QDRFIX_TEST_SIGNAL=" + std::to_string(signal),
-            "QDRFIX_TEST_AT_WRITE=" + std::to_string(write),
-            std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0"};
 }
 
 // SIGINT, SIGTERM and SIGHUP stop a rewrite, and an undo, at the next file's
