@@ -242,6 +242,47 @@ TEST_F(CliTest, APipeGetsTheConsolesCodePage) {
         << r.err;
 }
 
+// rewrite -v lists each file repaired through a pipe as the other output
+// goes, in the console's code page; nothing else goes there.
+TEST_F(CliTest, VerboseListsTheFilesRepairedInTheConsolesCodePage) {
+    MakeFolder(folder / "データ");
+    WriteDataFile(folder / "データ/測定.qdr", 2);
+    WriteDataFile(folder / "データ/良品.qdr", 1);
+    TempFolder kept;
+    Pipe pipe;
+    const Result r = InConsole(932,
+                               L"rewrite -v --journal-folder " + Quote(Widen(kept.path())) + L" " +
+                                   Quote(Widen(folder / "データ")),
+                               pipe.writer.get());
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(pipe.ReadAll(), folder.path() + "\\\x83\x66\x81\x5B\x83\x5E\\\x91\xAA\x92\xE8.qdr\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadWord(folder / "データ/測定.qdr"), 0);
+}
+
+// In a console the progress line is drawn through the console while the
+// scan runs, and erased: at the end the console shows the summary alone.
+TEST_F(CliTest, AConsoleShowsTheProgressLineAndThenOnlyTheSummary) {
+    for (int i = 0; i < 6; ++i) WriteDataFile(folder / ("bad" + std::to_string(i) + ".qdr"), 3);
+    TempFolder io, kept;
+    const std::wstring command = Quote(Beside(L"qdrfix-cli-slow.exe")) +
+                                 L" rewrite --journal-folder " + Quote(Widen(kept.path())) + L" " +
+                                 Quote(Widen(folder.path()));
+    const Result r = StartLine(Quote(Beside(L"console_host.exe")) + L" 932 " +
+                               Quote(L"*" + Widen(io / "shown")) + L" " + Quote(command));
+    EXPECT_EQ(r.status, 0u) << r.err;
+    const std::string shown = Slurp(io / "shown");
+    EXPECT_EQ(shown.rfind("repaired 6 files in 0:0", 0), 0u) << shown;
+    EXPECT_NE(shown.find("; undo with: qdrfix-cli undo "), std::string::npos) << shown;
+    // Drawn while it ran, with the folder being read, cut to the window.
+    const std::size_t progress = shown.find("\nprogress: ");
+    ASSERT_NE(progress, std::string::npos) << shown;
+    EXPECT_NE(shown.find(" repaired, 0:0", progress), std::string::npos) << shown;
+    const std::string name = folder.path().substr(folder.path().find_last_of('\\'));
+    EXPECT_NE(shown.find(name + "\\\n", progress), std::string::npos) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
+}
+
 // "¥" at its best fit in code page 932 is '\\', and "ü" is 'u': a¥b.qdr
 // would come out as the folder a's file b.qdr. What the code page lacks is
 // written as <U+…>, which no name holds, and says so with status 2.

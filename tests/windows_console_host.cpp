@@ -5,7 +5,12 @@
 // with this program's standard handles. Where CAPTURE is not "-", the
 // command's standard output is the console itself instead, and what the
 // console then shows is written to the file CAPTURE as UTF-8, one line per
-// row, without the spaces that end a row. The exit status is the command's.
+// row, without the spaces that end a row. A CAPTURE that starts with '*'
+// (then left out of the file's name) gives the command the console as its
+// standard error too, and while it runs the console is watched: the first
+// row seen to hold "files looked at" is added to the file after what the
+// console shows at the end, as "progress: " and the row. The exit status is
+// the command's.
 #include <windows.h>
 
 #include <cwchar>
@@ -38,7 +43,9 @@ int wmain(int argc, wchar_t** argv) {
     if (argc != 4) return 120;
     const UINT page = static_cast<UINT>(std::wcstoul(argv[1], nullptr, 10));
     if (!::SetConsoleOutputCP(page)) return 121;
-    const std::wstring capture = argv[2];
+    std::wstring capture = argv[2];
+    const bool watch = capture.starts_with(L"*");
+    if (watch) capture.erase(0, 1);
     std::wstring line = argv[3];
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -61,13 +68,24 @@ int wmain(int argc, wchar_t** argv) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = screen.valid() ? screen.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = watch ? screen.get() : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                           &startup, &process))
         return 123;
     const FileHandle child(process.hProcess), thread(process.hThread);
-    ::WaitForSingleObject(child.get(), INFINITE);
+    std::wstring progress;
+    while (::WaitForSingleObject(child.get(), watch ? 10 : INFINITE) == WAIT_TIMEOUT) {
+        if (!progress.empty()) continue;
+        for (SHORT row = 0; row < kHeight && progress.empty(); ++row) {
+            std::wstring text(static_cast<std::size_t>(kWidth), L' ');
+            DWORD read = 0;
+            if (::ReadConsoleOutputCharacterW(screen.get(), text.data(), kWidth, COORD{0, row},
+                                              &read) &&
+                text.find(L"files looked at") != std::wstring::npos)
+                progress = text.substr(0, text.find_last_not_of(L' ') + 1);
+        }
+    }
     DWORD status = 124;
     ::GetExitCodeProcess(child.get(), &status);
     if (!screen.valid()) return static_cast<int>(status);
@@ -85,6 +103,7 @@ int wmain(int argc, wchar_t** argv) {
         text.resize(text.find_last_not_of(L' ') + 1);
         if (row < info.dwCursorPosition.Y || !text.empty()) shown += text + L"\n";
     }
+    if (!progress.empty()) shown += L"progress: " + progress + L"\n";
     const FileHandle file(::CreateFileW(capture.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return 127;

@@ -33,7 +33,13 @@ add_executable(qdrfix-cli-ja windows_japanese_ui.cpp)
 target_link_libraries(qdrfix-cli-ja PRIVATE qdrfix_cli_code)
 target_link_options(qdrfix-cli-ja PRIVATE -municode -Wl,--wrap=__imp_GetUserDefaultUILanguage)
 set_target_properties(qdrfix-cli-ja PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-add_dependencies(cli_tests console_host qdrfix-cli-ja)
+# qdrfix-cli.exe on files that take long to read, so that its progress can
+# be watched.
+add_executable(qdrfix-cli-slow windows_slow_read.cpp)
+target_link_libraries(qdrfix-cli-slow PRIVATE qdrfix_cli_code)
+target_link_options(qdrfix-cli-slow PRIVATE -municode -Wl,--wrap=__imp_ReadFile)
+set_target_properties(qdrfix-cli-slow PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_dependencies(cli_tests console_host qdrfix-cli-ja qdrfix-cli-slow)
 gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
 # The native window, driven in-process with real messages; its resources
