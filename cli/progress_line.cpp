@@ -118,7 +118,7 @@ ProgressLine::ProgressLine(const repair::ScanProgress& progress, Counting counti
         const std::lock_guard lock(g_terminal);
         g_showing = true;
     }
-    thread_ = std::jthread([this](std::stop_token stop) {
+    thread_ = std::jthread([this](const std::stop_token& stop) {
         std::mutex lock;
         std::condition_variable_any turn;
         std::unique_lock held(lock);
