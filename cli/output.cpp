@@ -9,39 +9,33 @@
 #include "repair/error.h"
 #include "repair/platform/file_services.h"
 #include "repair/walk/folder_scan.h"
+#include "window_rules/cause_words.h"
 #include "window_rules/error_text.h"
 
 namespace cli {
 namespace {
 
-// What a failure of this command's own journal leaves the user to do.
-std::string JournalHint(const char* command) {
-    const bool undo = std::string(command) == "undo";
-    return std::string("the journal that makes the ") + command +
-           " undoable cannot be written, so the " + command +
-           " stopped; --journal-folder DIR keeps it in another folder, --no-journal " +
-           (undo ? "undoes" : "rewrites") + " without one";
+window_rules::Language UsersLanguage() {
+    return UserReadsJapanese() ? window_rules::Language::Japanese : window_rules::Language::English;
 }
 
-constexpr const char* kOutOfDescriptors =
-    "out of file descriptors: the limit of open files is reached";
-
 // What the CLI adds to a cause: the option that gets past it.
-std::string Hint(const repair::Error& error, const char* command, bool japanese) {
+std::string Hint(const repair::Error& error, bool undo, bool japanese) {
     using repair::Cause;
-    const bool undo = std::string(command) == "undo";
     switch (error.cause()) {
         case Cause::ReadOnly:
             return japanese ? "--clear-attributes で書き込めるようになります"
                             : "--clear-attributes makes it writable";
         case Cause::Journal:
+            // No other folder has descriptors to spare.
             if (repair::files::OutOfHandles(error.errorNumber())) return "";
             if (japanese)
                 return std::string(
                            "--journal-folder DIR で別のフォルダに記録を置くか、--no-journal "
                            "で記録なしに") +
                        (undo ? "元に戻せます" : "書き換えられます");
-            return JournalHint(command);
+            return std::string("--journal-folder DIR keeps it in another folder, --no-journal ") +
+                   (undo ? "undoes" : "rewrites") + " without one";
         case Cause::UntrustedJournal:
             return japanese ? "--trust-journal-of USER で USER の記録を読みます"
                             : "--trust-journal-of USER takes one that USER owns";
@@ -61,57 +55,21 @@ std::string Hint(const repair::Error& error, const char* command, bool japanese)
     }
 }
 
-// Why, in words for people, in the user's language; empty when the core does
-// not know. `command`: the one whose journal a journal error is.
-std::string DescribeCause(const repair::Error& error, const char* command, bool japanese) {
-    const std::string hint = Hint(error, command, japanese);
-    if (japanese) {
-        // The window's words for the same cause.
-        const std::string reason = window_rules::ErrorBoxDetailParts(error).reason;
-        if (reason.empty() || hint.empty()) return reason + hint;
-        return reason + "。" + hint;
-    }
-    using repair::Cause;
-    std::string system =
-        error.errorNumber() != 0 ? repair::SystemErrorText(error.errorNumber()) : "";
-    auto with = [&](const std::string& words) {
-        return system.empty() ? words : system + ": " + words;
-    };
-    switch (error.cause()) {
-        case Cause::System:
-            if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
-            return system;
-        case Cause::ReadOnly:
-            return with("the file is read-only; " + hint);
-        case Cause::Locked:
-            return with("locked by another process");
-        case Cause::NotRegularFile:
-            return with("not a regular file");
-        case Cause::SymbolicLink:
-            return with("a symbolic link, which is never followed");
-        case Cause::TooShort:
-            return with("shorter than 110 bytes, so it has no status word");
-        case Cause::ShortWrite:
-            return with("only part of the 2 bytes was written");
-        case Cause::FolderChanged:
-            return with("moved or replaced during the scan");
-        case Cause::ForeignHardLink:
-            return with("a second name of a file that another user owns, not opened as root");
-        case Cause::Journal:
-            if (repair::files::OutOfHandles(error.errorNumber())) return with(kOutOfDescriptors);
-            return with(hint);
-        case Cause::UntrustedJournal:
-        case Cause::SharedJournal:
-            return "a journal is used only where nobody but its owner could have written it; " +
-                   hint;
-        case Cause::UntrustedJournalFolder:
-            return "undo would not read a journal from this folder, as others may write it or it "
-                   "is not the user's own, so nothing was written; " +
-                   hint;
-        case Cause::Unspecified:
-            break;
-    }
-    return system;
+// Why, in words for people, in the user's language, with the option that
+// gets past it; empty when the core does not know. `command`: the one whose
+// journal a journal error is.
+std::string DescribeCause(const repair::Error& error, const char* command) {
+    const window_rules::Language language = UsersLanguage();
+    const bool japanese = language == window_rules::Language::Japanese;
+    const bool undo = std::string(command) == "undo";
+    std::string words = window_rules::CauseWords(
+        error, language, undo ? window_rules::Run::Undo : window_rules::Run::Rewrite);
+    // Its Japanese message says it all, as in the window's box.
+    if (japanese && dynamic_cast<const repair::FolderNotAsListed*>(&error) != nullptr)
+        words.clear();
+    const std::string hint = Hint(error, undo, japanese);
+    if (words.empty() || hint.empty()) return words + hint;
+    return words + (japanese ? "。" : "; ") + hint;
 }
 
 }  // namespace
@@ -125,11 +83,14 @@ void PrintError(const std::exception& e, const char* command) {
     if (const auto* error = dynamic_cast<const repair::Error*>(&e)) {
         if (!error->path().empty() && !window_rules::MessageNamesPath(line, error->path()))
             line += ": " + error->path();
-        if (const std::string why = DescribeCause(*error, command, UserReadsJapanese());
-            !why.empty())
+        if (const std::string why = DescribeCause(*error, command); !why.empty())
             line += " (" + why + ")";
     }
     PrintError(line);
+}
+
+std::string DescribeUndoReason(const repair::UndoReason& reason) {
+    return window_rules::UndoReasonWords(reason, UsersLanguage());
 }
 
 int FailedStatus(const std::exception& e) {

@@ -10,6 +10,10 @@
 
 #include "cli/command_line.h"
 
+namespace repair {
+struct UndoReason;
+}
+
 namespace cli {
 
 inline constexpr int kClean = 0;
@@ -21,6 +25,9 @@ void PrintError(const std::string& message);
 // The message, then the file where the message does not name it, then why.
 // `command`: the one whose journal a journal error is.
 void PrintError(const std::exception& e, const char* command = "rewrite");
+
+// Why undo left a file alone, or was unsure of one, in the user's language.
+std::string DescribeUndoReason(const repair::UndoReason& reason);
 
 // The status of a command that failed: a stop asked for by a signal says
 // which.

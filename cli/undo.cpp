@@ -58,12 +58,12 @@ int Undo(const Settings& settings, repair::ScanProgress& progress) {
         if (settings.verbose) PrintPaths(restored, terminator);
         for (const auto& [file, why] : report.leftAlone) {
             std::string text = "left alone: ";
-            text.append(file).append(" (").append(why).append(")\n");
+            text.append(file).append(" (").append(DescribeUndoReason(why)).append(")\n");
             WriteAround(report_out, text);
         }
         for (const auto& [file, why] : report.unsure) {
             std::string text = "restored, unsure: ";
-            text.append(file).append(" (").append(why).append(")\n");
+            text.append(file).append(" (").append(DescribeUndoReason(why)).append(")\n");
             WriteAround(report_out, text);
         }
         if (own && own->End(repair::Journal::Ending::Completed))

@@ -178,6 +178,27 @@ TEST_F(CliTest, RewriteIsUndoneFromItsJournalAndChangedFilesAreLeftAlone) {
         << r.out;
 }
 
+// Why undo left a file alone, in the user's language, with the words it found.
+TEST_F(CliTest, UndoSaysWhyInJapaneseToAJapaneseUser) {
+    WriteDataFile(folder / "a.qdr", 2);
+    WriteDataFile(folder / "b.qdr", 5);
+    ASSERT_EQ(RunCli({"rewrite", folder.path()}).status, 0);
+    ASSERT_EQ(ListInReaddirOrder(journals).size(), 1u);
+    const std::string name = ListInReaddirOrder(journals)[0];
+    WriteDataFile(folder / "b.qdr", 1);  // mended since by someone else
+
+    const Result r =
+        RunCli({"undo", name}, With({"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("left alone: " + folder / "b.qdr" +
+                         " (状態を示す値が、書き込んだ 0 ではなく 1 です)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadWord(folder / "a.qdr"), 2);
+    EXPECT_EQ(ReadWord(folder / "b.qdr"), 1);
+}
+
 TEST_F(CliTest, AJournalThatCannotBeWrittenStopsTheRewriteUnlessThereIsToBeNone) {
     WriteDataFile(folder / "bad.qdr", 7);
     WriteDataFile(state / "file", 0);

@@ -26,6 +26,7 @@
 #include "repair/platform/journal_io.h"
 #include "repair/walk/folder_scan.h"
 #include "tests/temp_folder.h"
+#include "tests/undo_words.h"
 
 // The core's pwrite, to stop the process dead after a given number of them.
 extern "C" ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t offset);
@@ -194,7 +195,7 @@ TEST_F(JournalTest, UndoLeavesAloneAndReportsEachFileChangedSince) {
     ASSERT_EQ(::unlink(bad[3].c_str()), 0);  // gone
 
     const repair::UndoReport report = Undo(OnlyJournal());
-    std::map<std::string, std::string> left(report.leftAlone.begin(), report.leftAlone.end());
+    std::map<std::string, std::string> left = InWords(report.leftAlone);
     ASSERT_EQ(left.size(), 4u);
     EXPECT_NE(left[bad[0]].find("status word is 1"), std::string::npos) << left[bad[0]];
     EXPECT_EQ(left[bad[1]], "another file has this name now");
@@ -223,7 +224,8 @@ TEST_F(JournalTest, RefusedFilesAndFailedStartsLeaveNothingOpen) {
     const std::size_t open = OpenDescriptors();
     const repair::UndoReport report = Undo(OnlyJournal());
     EXPECT_EQ(report.leftAlone.size(), bad.size());
-    for (const auto& [path, why] : report.leftAlone) EXPECT_EQ(why, "now shorter than 110 bytes");
+    for (const auto& [path, why] : report.leftAlone)
+        EXPECT_EQ(InWords(why), "now shorter than 110 bytes");
     EXPECT_EQ(OpenDescriptors(), open);
 
     // No room for the header: the start fails after the file was created.
@@ -515,7 +517,7 @@ TEST_F(JournalTest, UndoWritesOnlyWhereARewriteOfTheFolderWould) {
 
     const repair::UndoReport report = Undo(journal);
     EXPECT_EQ(report.restored, 0u);
-    std::map<std::string, std::string> left(report.leftAlone.begin(), report.leftAlone.end());
+    std::map<std::string, std::string> left = InWords(report.leftAlone);
     for (const Row& row : rows) {
         EXPECT_NE(left[row.named].find(row.why), std::string::npos)
             << row.what << ": " << left[row.named];
@@ -606,7 +608,7 @@ TEST_F(JournalTest, UndoComparesBirthTimesOnlyOnTheMountThatWrote) {
     // b.qdr had no origin line and its write no time: restored, and said so.
     ASSERT_EQ(report.unsure.size(), 1u);
     EXPECT_EQ(report.unsure[0].first, data / "b.qdr");
-    EXPECT_NE(report.unsure[0].second.find("device, inode and size"), std::string::npos);
+    EXPECT_NE(InWords(report.unsure[0].second).find("device, inode and size"), std::string::npos);
 }
 
 // Undo follows a rewrite wherever it went: below PATH_MAX's reach too.
@@ -640,7 +642,7 @@ TEST_F(JournalTest, UndoReachesFilesDeeperThanAPathCanName) {
     EXPECT_EQ(ReadWord(data / "top.qdr"), 0);
     const repair::UndoReport report = Undo(OnlyJournal());
     EXPECT_EQ(report.restored, 2u);
-    EXPECT_TRUE(report.leftAlone.empty()) << report.leftAlone.front().second;
+    EXPECT_TRUE(report.leftAlone.empty()) << InWords(report.leftAlone.front().second);
     EXPECT_EQ(word(), 0x1234);
     EXPECT_EQ(ReadWord(data / "top.qdr"), 400);
     // The tree is taken away from the bottom, as no path reaches it.
@@ -747,7 +749,7 @@ TEST_F(JournalTest, AnotherUsersJournalRestoresOnlyWhatThatUserMayWrite) {
     const repair::UndoReport report = UndoJournal(run, &own);
     own.Finish(repair::Journal::Ending::Completed);
 
-    std::map<std::string, std::string> left(report.leftAlone.begin(), report.leftAlone.end());
+    std::map<std::string, std::string> left = InWords(report.leftAlone);
     for (const Row& row : rows) {
         if (row.why.empty()) {
             EXPECT_EQ(ReadWord(data / row.name), 7) << row.name << ": " << left[data / row.name];
@@ -804,7 +806,7 @@ TEST_F(JournalTest, ANewFileInAReusedInodeIsLeftAlone) {
             const repair::UndoReport report = UndoJournal(*undone, &own);
             own.Finish(repair::Journal::Ending::Completed);
             ASSERT_EQ(report.leftAlone.size(), 1u);
-            EXPECT_EQ(report.leftAlone[0].second,
+            EXPECT_EQ(InWords(report.leftAlone[0].second),
                       "another file has this name now, in the same inode");
             EXPECT_EQ(ReadBytes(file), bytes);
         }

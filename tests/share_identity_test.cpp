@@ -10,6 +10,7 @@
 #include "repair/journal/journal.h"
 #include "tests/concurrent_fixture.h"
 #include "tests/temp_folder.h"
+#include "tests/undo_words.h"
 
 namespace {
 
@@ -69,12 +70,12 @@ TEST(ShareIdentity, UndoFromAnotherClientFindsTheFilesTheRewriteWrote) {
     EXPECT_EQ(report.restored, 2u);
     ASSERT_EQ(report.leftAlone.size(), 1u);
     EXPECT_EQ(report.leftAlone[0].first, clientB / "c.qdr");
-    EXPECT_EQ(report.leftAlone[0].second, "another file has this name now");
+    EXPECT_EQ(InWords(report.leftAlone[0].second), "another file has this name now");
     // A volume ID and an inode are all that tell these files apart from
     // new ones in their inodes: restored, and said so.
     ASSERT_EQ(report.unsure.size(), 2u);
     for (const auto& [path, why] : report.unsure)
-        EXPECT_NE(why.find("device, inode and size"), std::string::npos) << path;
+        EXPECT_NE(InWords(why).find("device, inode and size"), std::string::npos) << path;
     EXPECT_EQ(ReadWord(backing / "a.qdr"), 5);
     EXPECT_EQ(ReadWord(backing / "b.qdr"), 7);
     EXPECT_EQ(ReadWord(backing / "c.qdr"), 0);

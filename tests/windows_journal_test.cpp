@@ -8,6 +8,7 @@
 #include "repair/journal/journal.h"
 #include "repair/platform/file_services.h"
 #include "tests/temp_folder.h"
+#include "tests/undo_words.h"
 
 namespace {
 
@@ -59,11 +60,11 @@ TEST(WindowsJournal, RewriteAndUndoGoByFileIdAndKeepEveryName) {
     repair::Journal own(journals, repair::UndoHeader(undone));
     const repair::UndoReport report = repair::UndoJournal(undone, &own);
     std::string reasons;
-    for (const auto& [path, why] : report.leftAlone) reasons += path + ": " + why + "\n";
+    for (const auto& [path, why] : report.leftAlone) reasons += path + ": " + InWords(why) + "\n";
     EXPECT_EQ(report.restored, names.size() - 1) << reasons;
     ASSERT_EQ(report.leftAlone.size(), 1u);
     EXPECT_EQ(report.leftAlone[0].first, replaced);
-    EXPECT_EQ(report.leftAlone[0].second, "another file has this name now");
+    EXPECT_EQ(InWords(report.leftAlone[0].second), "another file has this name now");
     for (const auto& [path, bytes] : before)
         if (path != replaced) {
             EXPECT_EQ(ReadBytes(path), bytes) << path;
@@ -88,8 +89,8 @@ TEST(WindowsJournal, UndoLeavesAloneWhatALaterRunWrote) {
     const repair::UndoReport report = repair::UndoJournal(first, nullptr);
     EXPECT_EQ(report.restored, 0u);
     ASSERT_EQ(report.leftAlone.size(), 1u);
-    EXPECT_NE(report.leftAlone[0].second.find(runs[1]), std::string::npos)
-        << report.leftAlone[0].second;
+    EXPECT_NE(InWords(report.leftAlone[0].second).find(runs[1]), std::string::npos)
+        << InWords(report.leftAlone[0].second);
     EXPECT_EQ(ReadWord(data / "a.qdr"), 0);
 }
 
@@ -217,7 +218,7 @@ TEST(WindowsJournal, UndoWritesOnlyWhereARewriteOfTheFolderWould) {
     repair::Journal own(state / "journal", repair::UndoHeader(run));
     const repair::UndoReport report = repair::UndoJournal(run, &own);
     EXPECT_EQ(report.restored, 0u);
-    std::map<std::string, std::string> left(report.leftAlone.begin(), report.leftAlone.end());
+    std::map<std::string, std::string> left = InWords(report.leftAlone);
     for (const Row& row : rows) {
         EXPECT_NE(left[row.named].find(row.why), std::string::npos)
             << row.named << ": " << left[row.named];

@@ -7,7 +7,7 @@ target_link_libraries(test_support PUBLIC repair)
 
 add_executable(repair_tests status_word_test.cpp folder_scan_test.cpp file_pipeline_test.cpp
     windows_file_services_test.cpp windows_journal_test.cpp)
-target_link_libraries(repair_tests PRIVATE repair test_support GTest::gtest_main)
+target_link_libraries(repair_tests PRIVATE repair window_rules test_support GTest::gtest_main)
 gtest_discover_tests(repair_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
 add_executable(cli_tests windows_cli_test.cpp)

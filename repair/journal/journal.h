@@ -153,15 +153,47 @@ void PruneJournals(const std::string& folder, std::int64_t now, std::size_t keep
                    int maxAgeDays = 90);
 std::int64_t NowNanoseconds();
 
+// Why undo left a file alone, or what it could not be sure of in one it
+// restored, for the front ends to word in their own language.
+struct UndoReason {
+    enum class Kind {
+        // Left alone.
+        NotOpened,            // cause, errorNumber: what its open refused
+        OutsideFolder,        // text: the folder rewritten
+        NotPlainPath,         // text: the folder rewritten
+        NotDataFile,          // no ".qdr" name
+        FolderNotOpened,      // text: a folder on its path; errorNumber where known
+        FolderNotFolder,      // text: a folder on its path, now no folder or a link
+        UnknownOwner,         // text: the user number of the journal's owner
+        OwnerRightsNotTaken,  // text: the name of the journal's owner
+        OtherUsersRightsNotHere,
+        AnotherFile,
+        AnotherFileSameInode,
+        SizeChanged,       // was, now: sizes in bytes
+        WordNotAsWritten,  // was: the word written; now: the word found
+        LaterRun,          // text: the journal of the later run
+        ModifiedSince,
+        WordChangedDuringUndo,
+        // Restored, unsure.
+        KilledBeforeNoted,    // the file was as the write it never noted leaves it
+        OnlyDeviceInodeSize,  // nothing else told it from a new file in its inode
+    };
+    Kind kind = Kind::NotOpened;
+    Cause cause = Cause::Unspecified;
+    int errorNumber = 0;
+    std::string text{};
+    std::uint64_t was = 0, now = 0;
+};
+
 struct UndoReport {
     std::size_t restored = 0;
     std::size_t alreadyAsBefore = 0;  // holding the old word already
     std::size_t notWritten = 0;       // journaled ahead, and the run ended without writing them
-    std::vector<std::pair<std::string, std::string>> leftAlone;  // path, why (English)
+    std::vector<std::pair<std::string, UndoReason>> leftAlone;  // path, why
     // Restored, with what undo could not be sure of (path, why): a killed
     // run had not noted the write, or nothing but device, inode and size
     // told the file from a new one in its inode.
-    std::vector<std::pair<std::string, std::string>> unsure;
+    std::vector<std::pair<std::string, UndoReason>> unsure;
 };
 // The header of the journal that an undo of `run` keeps.
 RunHeader UndoHeader(const JournalRun& run);

@@ -2,6 +2,7 @@
 // the journal's behalf, through the same file layer as every scan.
 #include <exception>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,26 +16,7 @@
 namespace repair {
 namespace {
 
-// Why undo leaves a file alone, in words for people.
-std::string Reason(const Error& e) {
-    switch (e.cause()) {
-        case Cause::Locked:
-            return "locked by another process";
-        case Cause::SymbolicLink:
-            return "now a symbolic link";
-        case Cause::NotRegularFile:
-            return "no longer a regular file";
-        case Cause::TooShort:
-            return "now shorter than 110 bytes";
-        case Cause::ReadOnly:
-            return "now read-only";
-        case Cause::ForeignHardLink:
-            return "a second name of a file that another user owns";
-        default:
-            return e.errorNumber() == 0 ? "cannot be opened"
-                                        : "cannot be opened: " + SystemErrorText(e.errorNumber());
-    }
-}
+using Why = UndoReason::Kind;
 
 // A folder reached on the way to a file, kept for the next file, which is
 // most often in the same folder or below it.
@@ -47,14 +29,14 @@ struct ReachedFolder {
 // from `top` down, one name at a time, never through a link, so it must lie
 // inside `top`, at any depth. Returns why not where it may not be opened;
 // throws repair::Error for what the open itself refuses.
-std::string OpenInFolder(const std::string& top, const std::string& path, ReachedFolder& reached,
-                         files::SharedFolder& shared, files::DataFile& file,
-                         files::FileRecord& identity) {
+std::optional<UndoReason> OpenInFolder(const std::string& top, const std::string& path,
+                                       ReachedFolder& reached, files::SharedFolder& shared,
+                                       files::DataFile& file, files::FileRecord& identity) {
     constexpr char kSeparator = files::kSeparator;
     std::string prefix = top;
     if (prefix.empty() || prefix.back() != kSeparator) prefix.push_back(kSeparator);
     if (top.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
-        return "not inside the folder rewritten, " + top;
+        return UndoReason{.kind = Why::OutsideFolder, .text = top};
     // Each name as a listing gives it: no empty, "." or ".." step, and on
     // Windows nothing that a path would read as a stream or a pattern.
     std::vector<std::string> names;
@@ -64,11 +46,11 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
         std::string name = path.substr(at, end - at);
         if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
             (kSeparator == '\\' && name.find_first_of(":*?/") != std::string::npos))
-            return "not a plain path inside the folder rewritten, " + top;
+            return UndoReason{.kind = Why::NotPlainPath, .text = top};
         names.push_back(std::move(name));
         at = end + 1;
     }
-    if (!HasDataExtension(names.back())) return "not a .qdr file";
+    if (!HasDataExtension(names.back())) return UndoReason{.kind = Why::NotDataFile};
 
     // Go on from the folder reached last where the path runs through it.
     std::size_t step = 0;
@@ -81,8 +63,8 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
         reached = {};
         files::Folder opened;
         if (const files::Outcome o = files::OpenTopFolder(top, opened); !o.ok)
-            return "its folder " + top + " cannot be opened" +
-                   (o.errorNumber != 0 ? ": " + SystemErrorText(o.errorNumber) : "");
+            return UndoReason{
+                .kind = Why::FolderNotOpened, .errorNumber = o.errorNumber, .text = top};
         reached.folder = std::move(opened);
         reached.text = prefix;
     }
@@ -95,15 +77,15 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
         if (!found.ok || !entry.realDirectory) {
             reached = {};
             if (!found.ok)
-                return "its folder " + text + " cannot be opened" +
-                       (found.errorNumber != 0 ? ": " + SystemErrorText(found.errorNumber) : "");
-            return "its folder " + text + " is no folder, or a link, which is never followed";
+                return UndoReason{
+                    .kind = Why::FolderNotOpened, .errorNumber = found.errorNumber, .text = text};
+            return UndoReason{.kind = Why::FolderNotFolder, .text = text};
         }
         files::Folder child;
         if (const files::Outcome o = files::OpenSubFolder(reached.folder, entry, child); !o.ok) {
             reached = {};
-            return "its folder " + text + " cannot be opened" +
-                   (o.errorNumber != 0 ? ": " + SystemErrorText(o.errorNumber) : "");
+            return UndoReason{
+                .kind = Why::FolderNotOpened, .errorNumber = o.errorNumber, .text = text};
         }
         reached.folder = std::move(child);
         reached.text = text;
@@ -113,7 +95,23 @@ std::string OpenInFolder(const std::string& top, const std::string& path, Reache
     files::DescribeSaved(reached.folder, saved, entry);
     shared = files::ShareFolder(reached.folder);
     file = files::OpenDataFile(shared, files::NameOf(entry), path, false, false, identity);
-    return "";
+    return std::nullopt;
+}
+
+// Why nothing may be opened with the rights of the journal's owner, or none.
+std::optional<UndoReason> RightsRefused(journal_io::RightsRefusal refusal,
+                                        const journal_io::UserRights& owner) {
+    switch (refusal) {
+        case journal_io::RightsRefusal::None:
+            break;
+        case journal_io::RightsRefusal::UnknownUser:
+            return UndoReason{.kind = Why::UnknownOwner, .text = std::to_string(owner.user)};
+        case journal_io::RightsRefusal::NotTaken:
+            return UndoReason{.kind = Why::OwnerRightsNotTaken, .text = owner.name};
+        case journal_io::RightsRefusal::NotHere:
+            return UndoReason{.kind = Why::OtherUsersRightsNotHere};
+    }
+    return std::nullopt;
 }
 
 // Whether the journal was written where device numbers, and the times a
@@ -130,20 +128,20 @@ bool SameFile(const files::FileRecord& a, const files::FileRecord& b) {
                                     : a.device == b.device && a.file == b.file;
 }
 
-// Why the file now is not the file that was written, or "".
-std::string Changed(const files::FileRecord& was, const files::FileRecord& now, bool sameMount) {
-    if (!SameFile(was, now)) return "another file has this name now";
+// Why the file now is not the file that was written, or none.
+std::optional<UndoReason> Changed(const files::FileRecord& was, const files::FileRecord& now,
+                                  bool sameMount) {
+    if (!SameFile(was, now)) return UndoReason{.kind = Why::AnotherFile};
     // Where the journal kept them, a new file in the same inode differs here.
     // Only as the same mount saw them: an SMB server may make a birth time
     // up from times that change, and each client asks it at another moment
     // (NFS's handle already holds the inode's generation).
     if (sameMount && ((was.born && now.born != was.born) ||
                       (was.generation && now.generation != was.generation)))
-        return "another file has this name now, in the same inode";
+        return UndoReason{.kind = Why::AnotherFileSameInode};
     if (now.size != was.size)
-        return "its size changed from " + std::to_string(was.size) + " to " +
-               std::to_string(now.size) + " bytes";
-    return "";
+        return UndoReason{.kind = Why::SizeChanged, .was = was.size, .now = now.size};
+    return std::nullopt;
 }
 
 // Whether anything beyond device, inode and size tells the file written
@@ -232,34 +230,34 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, ScanProgress* progre
                 ++report.notWritten;
                 continue;
             }
-            const auto leave = [&](const std::string& why) {
-                report.leftAlone.emplace_back(was.path, why);
+            const auto leave = [&](UndoReason why) {
+                report.leftAlone.emplace_back(was.path, std::move(why));
             };
             files::FileRecord now, identity;
             files::SharedFolder shared;
             files::DataFile file;
             try {
-                std::string why;
+                std::optional<UndoReason> why;
                 {
                     // Trust is the journal owner's: its opens are that user's.
                     const journal_io::WithRights rights(owner);
-                    why = rights.refusal().empty()
-                              ? OpenInFolder(run.folder, was.path, reached, shared, file, identity)
-                              : rights.refusal();
+                    why = RightsRefused(rights.refusal(), owner);
+                    if (!why)
+                        why = OpenInFolder(run.folder, was.path, reached, shared, file, identity);
                 }
-                if (!why.empty()) {
-                    leave(why);
+                if (why) {
+                    leave(std::move(*why));
                     continue;
                 }
                 now = files::RecordOf(file, shared, identity, was.path,
                                       files::ReadStatusWord(file, was.path));
             } catch (const Error& e) {
-                leave(Reason(e));
+                leave({.kind = Why::NotOpened, .cause = e.cause(), .errorNumber = e.errorNumber()});
                 continue;
             }
             const bool sameMount = sameMachine && now.device == was.device;
-            if (const std::string why = Changed(was, now, sameMount); !why.empty()) {
-                leave(why);
+            if (std::optional<UndoReason> why = Changed(was, now, sameMount)) {
+                leave(std::move(*why));
                 continue;
             }
             if (now.oldWord == was.oldWord) {
@@ -267,35 +265,30 @@ UndoReport UndoJournal(const JournalRun& run, Journal* own, ScanProgress* progre
                 continue;
             }
             if (now.oldWord != was.newWord) {
-                leave("its status word is " + std::to_string(now.oldWord) + ", not " +
-                      std::to_string(was.newWord) + " as written");
+                leave({.kind = Why::WordNotAsWritten, .was = was.newWord, .now = now.oldWord});
                 continue;
             }
             if (const std::string* next = later.Of(was)) {
-                leave("a later run wrote it, " + *next + "; undo that run first");
+                leave({.kind = Why::LaterRun, .text = *next});
                 continue;
             }
             // Where the journal noted it: written again since, maybe as a new
             // file in the same inode.
             if (was.written && now.modified != *was.written) {
-                leave("it was modified after the rewrite wrote it");
+                leave({.kind = Why::ModifiedSince});
                 continue;
             }
             if (!files::RestoreDataFile(file, shared, now, was.oldWord, identity, writes)) {
-                leave("its status word changed while the undo ran");
+                leave({.kind = Why::WordChangedDuringUndo});
                 continue;
             }
             ++report.restored;
             if (progress != nullptr) progress->written.fetch_add(1, std::memory_order_relaxed);
             if (restoredFiles != nullptr) restoredFiles->push_back(was.path);
             if (!was.wrote)
-                report.unsure.emplace_back(was.path,
-                                           "the run was killed before it noted this write; the "
-                                           "file was as that write would have left it");
+                report.unsure.emplace_back(was.path, UndoReason{.kind = Why::KilledBeforeNoted});
             else if (!TellsNewFileApart(was, sameMount))
-                report.unsure.emplace_back(was.path,
-                                           "nothing but its device, inode and size told it from "
-                                           "a new file in the same inode");
+                report.unsure.emplace_back(was.path, UndoReason{.kind = Why::OnlyDeviceInodeSize});
         }
     } catch (...) {
         // What was written is confirmed whatever stopped the undo; a failed

@@ -83,15 +83,22 @@ int ReadTrusted(const std::string& path, const std::string& trustedUser, Trusted
 // link; empty when it cannot be read.
 std::string ReadHead(const std::string& path, std::size_t limit);
 
+// Why the rights of a journal's owner cannot be taken.
+enum class RightsRefusal {
+    None,
+    UnknownUser,  // the system does not know the owner
+    NotTaken,     // the system would not give them
+    NotHere,      // this system takes no other user's rights
+};
 // The rights undo takes for a journal's `owner` as TrustedRead gives it,
 // asked of the system once: none for -1. Where they cannot be taken,
-// `refusal` says why, in English.
+// `refusal` says why.
 struct UserRights {
     std::int64_t user = -1;
     std::uint32_t group = 0;
     std::vector<std::uint32_t> groups;
     std::string name;
-    std::string refusal;
+    RightsRefusal refusal = RightsRefusal::None;
 };
 UserRights RightsOf(std::int64_t owner);
 
@@ -104,12 +111,12 @@ public:
     ~WithRights();
     WithRights(const WithRights&) = delete;
     WithRights& operator=(const WithRights&) = delete;
-    const std::string& refusal() const { return refusal_; }
+    RightsRefusal refusal() const { return refusal_; }
 
 private:
     void Restore();
 
-    std::string refusal_;
+    RightsRefusal refusal_ = RightsRefusal::None;
     bool changed_ = false;
     std::int64_t savedUser_ = -1, savedGroup_ = -1;
     std::vector<std::uint32_t> savedGroups_;

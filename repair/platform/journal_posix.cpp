@@ -296,8 +296,7 @@ UserRights RightsOf(std::int64_t owner) {
     while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
         buffer.resize(buffer.size() * 2);
     if (found == nullptr || found->pw_name == nullptr) {
-        rights.refusal = "the rights of user " + std::to_string(uid) +
-                         ", whose journal it is, cannot be taken: the system does not know it";
+        rights.refusal = RightsRefusal::UnknownUser;
         return rights;
     }
     rights.name = found->pw_name;
@@ -315,20 +314,18 @@ UserRights RightsOf(std::int64_t owner) {
         }
         count = std::max(count, room * 2);
     }
-    rights.refusal = "the rights of " + rights.name + ", whose journal it is, cannot be taken";
+    rights.refusal = RightsRefusal::NotTaken;
     return rights;
 }
 
 WithRights::WithRights(const UserRights& rights) {
     if (rights.user < 0) return;
-    if (!rights.refusal.empty()) {
+    if (rights.refusal != RightsRefusal::None) {
         refusal_ = rights.refusal;
         return;
     }
-    const std::string cannot =
-        "the rights of " + rights.name + ", whose journal it is, cannot be taken";
     if (!GroupsOfThread(savedGroups_)) {
-        refusal_ = cannot;
+        refusal_ = RightsRefusal::NotTaken;
         return;
     }
     savedUser_ = ::syscall(kSetFsUid, static_cast<std::uint32_t>(-1));
@@ -337,7 +334,7 @@ WithRights::WithRights(const UserRights& rights) {
     if (!SetGroupsOfThread(rights.groups) || !SetFileSystemId(kSetFsGid, rights.group) ||
         !SetFileSystemId(kSetFsUid, static_cast<std::uint32_t>(rights.user))) {
         Restore();
-        refusal_ = cannot;
+        refusal_ = RightsRefusal::NotTaken;
     }
 }
 

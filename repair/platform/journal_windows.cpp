@@ -192,7 +192,7 @@ std::string ReadHead(const std::string& path, std::size_t limit) {
 UserRights RightsOf(std::int64_t owner) {
     UserRights rights;
     rights.user = owner;
-    if (owner >= 0) rights.refusal = "another user's rights cannot be taken here";
+    if (owner >= 0) rights.refusal = RightsRefusal::NotHere;
     return rights;
 }
 WithRights::WithRights(const UserRights& rights) : refusal_(rights.refusal) {}
