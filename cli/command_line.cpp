@@ -103,6 +103,10 @@ int ReadCommandLine(int argc, char** argv, Settings& settings) {
         "(in $XDG_STATE_HOME/qdrfix/journal, by default ~/.local/state/qdrfix/journal; on "
         "Windows in %LOCALAPPDATA%\\qdrfix\\journal). A journal that cannot be written stops the "
         "rewrite.\n\n"
+        "On a terminal, detect, rewrite and undo keep a progress line on standard error, and a "
+        "rewrite or an undo ends with a line that says what it did and how to undo it; "
+        "rewrite -v and undo -v list each file written, once it is on storage; journal show "
+        "NAME tells what a run changed.\n\n"
         "Exit status: 0 nothing bad found (detect), rewrite finished and on storage, or every "
         "file restored (undo); 1 detect found bad files, or undo left some alone; 2 an error or a "
         "wrong command line." +
