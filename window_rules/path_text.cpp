@@ -125,13 +125,11 @@ std::string AbsoluteFolder(std::string_view folder, std::string_view current) {
         if (name.empty() || name == ".") continue;
         if (rest.empty() && name == "..") {
             // The current folder is the system's own spelling, without links.
-            const std::size_t cut = base.find_last_of(
 #if defined(_WIN32)
-                "\\/"
+            const std::size_t cut = base.find_last_of("\\/");
 #else
-                "/"
+            const std::size_t cut = base.find_last_of('/');
 #endif
-            );
             base.resize(cut == std::string::npos || cut < root ? root : cut);
             continue;
         }
