@@ -115,7 +115,73 @@ TEST(PathRules, ShownPathsStayDistinctAndOnOneLine) {
         {"/a\xe2\x80\xa8", "/a<E2><80><A8>"},
         {"/\xf0\x9f\x98\x80.qdr", "/\xf0\x9f\x98\x80.qdr"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ShownPath(c.bytes), c.shown) << c.shown;
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShownPath(c.bytes), c.shown) << c.shown;
+        // Typed back, a shown path names the same bytes.
+        EXPECT_EQ(PathOfShown(c.shown), c.bytes) << c.shown;
+    }
+}
+
+// Text typed with a '<' that is no escape keeps it; an escape typed in
+// lower case is one too.
+TEST(PathRules, TypedTextIsReadAsShown) {
+    struct Case {
+        std::string typed, bytes;
+    };
+    const Case cases[] = {
+        {"/srv/a<b", "/srv/a<b"},         {"/srv/<4>", "/srv/<4>"},
+        {"/srv/<ZZ>", "/srv/<ZZ>"},       {"/srv/<E9", "/srv/<E9"},
+        {"/srv/caf<e9>", "/srv/caf\xe9"}, {"<<3C>>", "<<>"},
+        {"<00>", std::string(1, '\0')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PathOfShown(c.typed), c.bytes) << c.typed;
+}
+
+// The folder a path box's text leads to: a folder given at start or dropped
+// is made absolute when it comes, against the current folder then; typed
+// text stays as typed, so the system takes it from the current folder of
+// the moment, which the tree moves.
+TEST(PathRules, AGivenFolderIsTheFolderNamedWhereverTheTreeGoes) {
+    enum class From { Given, Dropped, Typed };
+    struct Case {
+        From from;
+        std::string text;
+        std::string currentThen;   // when it comes
+        std::string box;           // what the path box then holds
+        std::string currentLater;  // after the tree selected a folder
+        std::string scanned;
+    };
+    const Case cases[] = {
+        // cd /d/data; qdrfix nest: the tree moves into nest.
+        {From::Given, "nest", "/d/data", "/d/data/nest", "/d/data/nest", "/d/data/nest"},
+        {From::Given, "./nest/", "/d/data", "/d/data/nest/", "/d/data/nest", "/d/data/nest/"},
+        {From::Given, ".", "/d/data", "/d/data", "/d", "/d/data"},
+        {From::Given, "", "/d/data", "/d/data", "/d", "/d/data"},
+        // cd a/b; qdrfix ..: the current folder holds no link.
+        {From::Given, "..", "/d/a/b", "/d/a", "/d/a", "/d/a"},
+        {From::Given, "../../x/../y", "/d/a/b", "/d/x/../y", "/", "/d/x/../y"},
+        {From::Given, "../../..", "/d/a", "/", "/tmp", "/"},
+        {From::Given, "a//b/./c", "/", "/a/b/c", "/tmp", "/a/b/c"},
+        {From::Given, "caf\xe9", "/d/\xff", "/d/\xff/caf\xe9", "/", "/d/\xff/caf\xe9"},
+        {From::Given, "/srv/data", "/d", "/srv/data", "/e", "/srv/data"},
+        {From::Given, "/srv/../data/", "/d", "/srv/../data/", "/e", "/srv/../data/"},
+        // Where the current folder is unknown, the text stays as it came.
+        {From::Given, "nest", "", "nest", "/d", "/d/nest"},
+        {From::Dropped, "/home/u/data", "/tmp", "/home/u/data", "/home/u/data", "/home/u/data"},
+        {From::Dropped, "data", "/home/u", "/home/u/data", "/home/u/data", "/home/u/data"},
+        // Typed: under the folder the tree shows now.
+        {From::Typed, "nest", "/d/data", "nest", "/d/data/nest", "/d/data/nest/nest"},
+        {From::Typed, "..", "/d/a/b", "..", "/d/a", "/d"},
+        {From::Typed, "/srv/data", "/d", "/srv/data", "/e", "/srv/data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string box =
+            c.from == From::Typed ? c.text : AbsoluteFolder(c.text, c.currentThen);
+        EXPECT_EQ(box, c.box);
+        // The system takes a relative path from the current folder, as this does.
+        EXPECT_EQ(AbsoluteFolder(box, c.currentLater), c.scanned);
+    }
 }
 
 TEST(PathRules, FileUrisKeepTheExactBytes) {

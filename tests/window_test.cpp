@@ -152,7 +152,7 @@ TEST_F(WindowTest, StartsIdleWithTheFolderTheTreeShows) {
     EXPECT_EQ(form_->windowTitle(), QStringLiteral("VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替"));
     EXPECT_EQ(button1->text(), QStringLiteral("不良qdr検出"));
     // The tree opens on the current folder without reporting a change.
-    EXPECT_EQ(outline->directory(), QDir::currentPath());
+    EXPECT_EQ(Q(outline->directory()), QDir::currentPath());
     QApplication::setActiveWindow(form_.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     EXPECT_EQ(QApplication::focusWidget(), button1);
@@ -231,7 +231,7 @@ TEST_F(WindowTest, SelectingAFolderReturnsToIdle) {
     ASSERT_EQ(Items().size(), 1);
 
     QSignalSpy changes(outline, &TDirectoryOutline::change);
-    outline->setDirectory(data);
+    outline->setDirectory(folder / "Data");
     ASSERT_EQ(changes.size(), 1);
     // Exactly as stored: case is kept, no trailing '/'.
     EXPECT_EQ(edit1->text(), data);
@@ -242,7 +242,7 @@ TEST_F(WindowTest, SelectingAFolderReturnsToIdle) {
 
     // The same folder again changes nothing.
     Click(button1);
-    outline->setDirectory(data);
+    outline->setDirectory(folder / "Data");
     EXPECT_EQ(changes.size(), 1);
     EXPECT_EQ(Items(), QStringList{data + "/Bad.qdr"});
     EXPECT_TRUE(button2->isVisible());
@@ -255,7 +255,7 @@ TEST_F(WindowTest, SelectingAFolderReturnsToIdle) {
     Click(button2);
     EXPECT_EQ(ReadWord(folder / "Data/Bad.qdr"), 0);
     EXPECT_EQ(button2->text(), kFinished);
-    outline->setDirectory(Q(folder.path()));
+    outline->setDirectory(folder.path());
     EXPECT_EQ(edit1->text(), Q(folder.path()));
     EXPECT_FALSE(button2->isVisible());
     EXPECT_EQ(button2->text(), kStart);
@@ -449,16 +449,20 @@ TEST_F(WindowTest, ARewriteThatCannotKeepItsJournalStopsBeforeAnyFile) {
         << box.text.toStdString();
     EXPECT_TRUE(box.text.endsWith(" に書き込めません.")) << box.text.toStdString();
     // The file that stands where a folder must be is named.
-    EXPECT_EQ(
-        box.detail,
-        Q(state / "file") +
-            "\n元に戻すための記録を保存できないため、書き換えを止めました（フォルダではありません）");
+    EXPECT_EQ(box.detail, Q(state / "file") +
+                              "\n元に戻すための記録を保存できないため、書き換えを止めました（フォル"
+                              "ダではありません）");
     EXPECT_EQ(ReadWord(folder / "bad.qdr"), 5);
 
     // With a journal to be had, the same click rewrites and keeps it.
     Click(button2);
     EXPECT_EQ(ReadWord(folder / "bad.qdr"), 0);
     ASSERT_FALSE(ListInReaddirOrder(saved.toStdString() + "/qdrfix/journal").empty());
+}
+
+std::string CurrentFolderBytes() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
 }
 
 // The tests' current folder for one test; the previous one is given back
@@ -490,7 +494,7 @@ TEST(FolderTree, OpensOnTheCurrentFolderAndFollowsClicks) {
     auto* tree = form.findChild<TDirectoryOutline*>("DirectoryOutline1");
     auto* edit = form.findChild<QLineEdit*>("Edit1");
     ASSERT_TRUE(tree->currentIndex().isValid());
-    EXPECT_EQ(tree->directory(), Q(folder.path()));
+    EXPECT_EQ(tree->directory(), folder.path());
     // Loading goes on in the background; the selection stays in view.
     QTest::qWait(300);
     const QRect shown = tree->visualRect(tree->currentIndex());
@@ -786,7 +790,7 @@ TEST_F(WindowTest, DroppingAFolderOrFileNamesTheFolder) {
     EXPECT_FALSE(button2->isVisible());
     // The tree shows the dropped folder too, so that choosing it there
     // changes nothing.
-    EXPECT_EQ(outline->directory(), Q(folder / "dropped"));
+    EXPECT_EQ(outline->directory(), folder / "dropped");
 
     Type(QStringLiteral("typed"));
     EXPECT_TRUE(Drop(listBox1, QUrl::fromLocalFile(Q(folder / "dropped/x.qdr"))));
@@ -798,6 +802,87 @@ TEST_F(WindowTest, DroppingAFolderOrFileNamesTheFolder) {
         EXPECT_FALSE(Drop(edit1, refused)) << refused.toString().toStdString();
         EXPECT_EQ(edit1->text(), QStringLiteral("kept"));
     }
+}
+
+// `qdrfix FOLDER` from the shell's folder: the folder named is the folder
+// scanned, though the tree then moves the current folder into it and a
+// folder of the same name lies there.
+TEST_F(WindowTest, AFolderGivenRelativeIsTheFolderScanned) {
+    const std::string data = folder / "data";
+    for (const std::string& made : {data, data + "/nest", data + "/nest/nest"}) MakeFolder(made);
+    WriteDataFile(data + "/nest/a.qdr", 4);
+    WriteDataFile(data + "/nest/nest/b.qdr", 4);
+    WriteDataFile(data + "/c.qdr", 4);
+    struct Case {
+        std::string from, given, named, listed;
+    };
+    const Case cases[] = {
+        {data, "nest", data + "/nest", data + "/nest/a.qdr"},
+        {data + "/nest/nest", "../..", data, data + "/c.qdr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        const CurrentFolder current(c.from);
+        ASSERT_TRUE(current.made);
+        form_->UseFolder(c.given);
+        EXPECT_EQ(edit1->text(), Q(c.named));
+        EXPECT_EQ(outline->directory(), c.named);
+        Click(button1);
+        EXPECT_EQ(Items(), QStringList{Q(c.listed)});
+        Click(button2);
+        EXPECT_EQ(button2->text(), kFinished);
+        EXPECT_EQ(ReadWord(c.listed), 0);
+    }
+    // Only the folders named were written.
+    EXPECT_EQ(ReadWord(data + "/nest/nest/b.qdr"), 4);
+}
+
+// A folder whose name is not UTF-8 is shown in the tree, can be given,
+// dropped, picked in the tree and typed as shown, and is scanned by its
+// bytes.
+TEST_F(WindowTest, AFolderOfAnyBytesCanBeUsed) {
+    const std::string odd = folder / "dir_\xe9<";
+    MakeFolder(odd);
+    WriteDataFile(odd + "/x.qdr", 6);
+    const QString shown = Q(folder.path()) + "/dir_<E9><3C>";
+
+    // In the tree, by its bytes.
+    const CurrentFolder current(folder.path());
+    ASSERT_TRUE(current.made);
+    form_->UseFolder(folder.path());
+    const QAbstractItemModel* model = outline->model();
+    const QModelIndex top = outline->currentIndex();
+    outline->expand(top);
+    QModelIndex row;
+    for (int i = 0; i < model->rowCount(top); ++i)
+        if (model->index(i, 0, top).data().toString() == "dir_<E9><3C>")
+            row = model->index(i, 0, top);
+    ASSERT_TRUE(row.isValid());
+    outline->setCurrentIndex(row);
+    EXPECT_EQ(edit1->text(), shown);
+    EXPECT_EQ(CurrentFolderBytes(), odd);
+
+    // Given, dropped or typed back as shown: its bytes are scanned.
+    const auto given = [&] { form_->UseFolder(odd); };
+    const auto dropped = [&] {
+        const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(window_rules::FileUri(odd)));
+        EXPECT_TRUE(Drop(listBox1, url));
+    };
+    const auto typed = [&] { Type(shown); };
+    struct Way {
+        std::function<void()> name;
+        bool treeFollows;
+    };
+    for (const Way& way : {Way{given, true}, Way{dropped, true}, Way{typed, false}}) {
+        outline->setDirectory("/");
+        way.name();
+        EXPECT_EQ(edit1->text(), shown);
+        EXPECT_EQ(outline->directory(), way.treeFollows ? odd : "/");
+        Click(button1);
+        EXPECT_EQ(Items(), QStringList{shown + "/x.qdr"});
+    }
+    Click(button2);
+    EXPECT_EQ(ReadWord(odd + "/x.qdr"), 0);
 }
 
 TEST_F(WindowTest, ResultsAreWholeScrollableAndCopyable) {
@@ -1156,15 +1241,15 @@ TEST_F(WindowTest, UseFolderStartsIdleWithThatFolder) {
     WriteDataFile(folder / "bad.qdr", 3);
     Type(Q(folder.path()));
     Click(button1);
-    form_->UseFolder(QStringLiteral("/srv/given"));
+    form_->UseFolder("/srv/given");
     EXPECT_EQ(edit1->text(), QStringLiteral("/srv/given"));
     EXPECT_FALSE(button2->isVisible());
     EXPECT_TRUE(Items().isEmpty());
     // A folder that is there (as given at start) is shown in the tree too,
     // and the path box keeps its text as given.
     MakeFolder(folder / "given");
-    form_->UseFolder(Q(folder / "given") + "/");
-    EXPECT_EQ(outline->directory(), Q(folder / "given"));
+    form_->UseFolder(folder / "given/");
+    EXPECT_EQ(outline->directory(), folder / "given");
     EXPECT_EQ(edit1->text(), Q(folder / "given") + "/");
 }
 

@@ -1294,4 +1294,35 @@ TEST(QdrfixExe, AnswersHelpAndVersionAndPutsAGivenFolderInThePathBox) {
     }
 }
 
+// `qdrfix.exe data` from a prompt in another folder: the folder scanned is
+// data under that folder, though the tree makes the program's folder current.
+TEST(QdrfixExe, AFolderGivenRelativeIsTakenFromTheFolderItWasGivenIn) {
+    TempFolder folder;
+    MakeFolder(folder / "data");
+    WriteDataFile(folder / "data\\a.qdr", 5);
+    std::wstring line = L"\"" + Widen(ExePath()) + L"\" data";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 Widen(folder.path()).c_str(), &startup, &started));
+    const repair::files::FileHandle process(started.hProcess), thread(started.hThread);
+    const HWND form = FormOf(process.get(), started.dwProcessId);
+    ASSERT_NE(form, nullptr);
+    const struct Close {
+        HWND form;
+        HANDLE process;
+        ~Close() {
+            ::PostMessageW(form, WM_CLOSE, 0, 0);
+            ::WaitForSingleObject(process, 30000);
+        }
+    } close{form, process.get()};
+    ASSERT_EQ(PathBoxOf(form), folder / "data");
+    DWORD_PTR answer = 0;
+    ASSERT_NE(::SendMessageTimeoutW(::GetDlgItem(form, IDC_BUTTON1), BM_CLICK, 0, 0, SMTO_NORMAL,
+                                    20000, &answer),
+              0);
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(form, IDC_LISTBOX1), LB_GETCOUNT, 0, 0), 1);
+}
+
 }  // namespace

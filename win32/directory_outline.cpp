@@ -53,6 +53,8 @@ void ForEachSubFolder(const std::wstring& folder, Visit visit) {
     } while (::FindNextFileW(find.get(), &data));
 }
 
+}  // namespace
+
 std::wstring CurrentFolder() {
     std::wstring folder(MAX_PATH, L'\0');
     for (;;) {
@@ -68,8 +70,6 @@ std::wstring CurrentFolder() {
     if (folder.starts_with(L"\\\\?\\")) folder.erase(0, 4);
     return folder;
 }
-
-}  // namespace
 
 TDirectoryOutline::TDirectoryOutline(HWND parent, int id, HINSTANCE instance)
     : tree_(::CreateWindowExW(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",

@@ -13,6 +13,9 @@
 
 #include "win32/win32_util.h"
 
+// The process's current folder, without the \\?\ that a long one has.
+std::wstring CurrentFolder();
+
 // The folder tree: a tree-view with the drives at the top and their folders
 // below, read when a folder is first expanded. Only folders are shown, and
 // neither hidden nor system ones. Whether a shown folder has folders of its

@@ -9,7 +9,9 @@
 
 #include "repair/platform/file_services.h"
 #include "win32/command_line.h"
+#include "win32/directory_outline.h"
 #include "win32/main_form.h"
+#include "window_rules/path_text.h"
 
 namespace {
 
@@ -38,14 +40,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
         Tell(commandLine.output, commandLine.exitStatus != 0);
         return commandLine.exitStatus;
     }
+    // Before the tree makes the program's folder current: a folder given
+    // relative names one under the folder it was given in.
+    const std::wstring current = CurrentFolder();
     const Com com;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
     TForm1 form(instance);
     if (form.handle() == nullptr) return 1;
     if (!commandLine.folder.empty())
-        form.ShowFolder(
-            repair::files::Narrow(commandLine.folder.c_str(), commandLine.folder.size()));
+        form.ShowFolder(window_rules::AbsoluteFolder(
+            repair::files::Narrow(commandLine.folder.c_str(), commandLine.folder.size()),
+            repair::files::Narrow(current.c_str(), current.size())));
     form.Show(showCommand);
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

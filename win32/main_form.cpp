@@ -528,7 +528,10 @@ void TForm1::DropFiles(HDROP drop) {
     std::wstring path(::DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
     path.resize(::DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size())));
     const std::wstring folder = DroppedFolder(path);
-    if (!folder.empty()) ShowFolder(Narrow(folder.c_str(), folder.size()));
+    if (folder.empty()) return;
+    const std::wstring current = CurrentFolder();
+    ShowFolder(window_rules::AbsoluteFolder(Narrow(folder.c_str(), folder.size()),
+                                            Narrow(current.c_str(), current.size())));
 }
 
 // The selected rows in list order; none selected, the row with the focus.

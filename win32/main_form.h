@@ -34,7 +34,8 @@ public:
     void Show(int showCommand);
     // Puts a folder (UTF-8) into the path box, as a selection in the tree does.
     void UseFolder(const std::string& folder);
-    // The same for a folder given at start or dropped: the tree shows it too.
+    // The same for a folder given at start or dropped, made absolute when it
+    // came (window_rules::AbsoluteFolder): the tree shows it too.
     void ShowFolder(const std::string& folder);
 
     void FormCreate(HWND sender);

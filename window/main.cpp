@@ -11,6 +11,7 @@
 #include "window/command_line.h"
 #include "window/main_form.h"
 #include "window/translations.h"
+#include "window_rules/path_text.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int main(int argc, char* argv[]) {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+    // Read as the path box shows them, so that a folder's bytes come back
+    // whole from its <NN>.
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromStdString(window_rules::ShownPath(argv[i]));
     const CommandLine commandLine = ParseCommandLine(arguments, QStringLiteral(QDRFIX_VERSION));
     if (commandLine.exitNow) {
         std::fputs(commandLine.output.toLocal8Bit().constData(),
@@ -62,7 +66,8 @@ int main(int argc, char* argv[]) {
     LoadQtTranslations(&app, QLocale::system());
 
     TForm1 form1;
-    if (!commandLine.folder.isEmpty()) form1.UseFolder(commandLine.folder);
+    if (!commandLine.folder.isEmpty())
+        form1.UseFolder(window_rules::PathOfShown(commandLine.folder.toStdString()));
     form1.show();
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "window/main_form.h"
 
+#include <sys/stat.h>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -26,6 +28,7 @@
 #include "ui_main_form.h"
 #include "window/error_box.h"
 #include "window/file_manager.h"
+#include "window/folder_model.h"
 #include "window/item_height_delegate.h"
 #include "window/result_list_model.h"
 #include "window/scan_runner.h"
@@ -52,10 +55,7 @@ QString Shown(const std::string& bytes) {
 // Relative paths are taken from the current folder, which only the tree
 // changes, and choosing a folder there empties the list.
 std::string Absolute(const std::string& path) {
-    if (!path.empty() && path.front() == '/') return path;
-    std::string base = QFile::encodeName(QDir::currentPath()).toStdString();
-    if (base.empty() || base.back() != '/') base += '/';
-    return base + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+    return window_rules::AbsoluteFolder(path, CurrentFolder());
 }
 
 // The window is a frame to assistive technologies, as any top-level window.
@@ -65,16 +65,21 @@ QAccessibleInterface* FormAccessible(const QString& key, QObject* object) {
     return nullptr;
 }
 
-// The folder that a drop names: a local folder itself, or a local file's
-// folder. Empty for anything else.
-QString DroppedFolder(const QMimeData* mime) {
+// The folder that a drop names, as bytes: a local folder itself, or a local
+// file's folder. Empty for anything else.
+std::string DroppedFolder(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls() || mime->urls().isEmpty()) return {};
     const QUrl url = mime->urls().front();
     if (!url.isLocalFile()) return {};
-    const QFileInfo info(url.toLocalFile());
-    if (info.isDir()) return info.filePath();
-    if (info.exists()) return info.absolutePath();
-    return {};
+    // From the URL's own escapes: a name need not be UTF-8.
+    std::string path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return path;
+    const std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return {};
+    return cut == 0 ? "/" : path.substr(0, cut);
 }
 
 // Wide enough for the widest row; measuring only the longest few keeps a
@@ -267,35 +272,38 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFolder(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!DroppedFolder(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-    const QString folder = DroppedFolder(event->mimeData());
-    if (folder.isEmpty()) return;
+    const std::string folder = DroppedFolder(event->mimeData());
+    if (folder.empty()) return;
     event->acceptProposedAction();
     UseFolder(folder);
 }
 
-void TForm1::UseFolder(const QString& path) {
-    ui_->Edit1->setText(path);
+void TForm1::UseFolder(const std::string& path) {
+    // Absolute before the tree moves the current folder, so that the path
+    // box names the folder meant, not one of that name inside it.
+    const std::string folder = window_rules::AbsoluteFolder(path, CurrentFolder());
+    ui_->Edit1->setText(Shown(folder));
     // The same text again changes nothing, and so says nothing.
     workflow_.PathBoxChanged();
     // The tree follows, where it shows that folder, without its own report
     // taking the path box's text.
-    const QFileInfo folder(path);
-    if (!folder.isDir()) return;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     followingPathBox_ = true;
-    ui_->DirectoryOutline1->setDirectory(QDir::cleanPath(folder.absoluteFilePath()));
+    ui_->DirectoryOutline1->setDirectory(folder);
     followingPathBox_ = false;
 }
 
 void TForm1::FormCreate(QObject*) {
     // The folder the tree opens on: the program's own folder would mean
     // nothing to a user here.
-    QString folder = QDir::currentPath();
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    ui_->Edit1->setText(folder);
+    std::string folder = CurrentFolder();
+    if (!folder.ends_with('/')) folder += '/';
+    ui_->Edit1->setText(Shown(folder));
 }
 
 void TForm1::DirectoryOutline1Change(QObject*) {
@@ -307,8 +315,9 @@ void TForm1::Button1Click(QObject*) { workflow_.Detect(); }
 
 void TForm1::Button2Click(QObject*) { workflow_.PressButton2(); }
 
+// The box shows a name that is not UTF-8 with <NN>; the scan takes its bytes.
 std::string TForm1::PathBoxText() const {
-    return QFile::encodeName(ui_->Edit1->text()).toStdString();
+    return window_rules::PathOfShown(ui_->Edit1->text().toStdString());
 }
 
 void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText) {
@@ -328,8 +337,7 @@ void TForm1::ShowButton2(bool visible, const char* caption) {
 
 void TForm1::RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
                      const std::function<void()>& scan) {
-    RunScanInBackground(this, kind, QFile::decodeName(QByteArray::fromStdString(folder)), progress,
-                        scan);
+    RunScanInBackground(this, kind, Shown(folder), progress, scan);
 }
 
 void TForm1::ShowError(const std::exception& error, const std::string& outcome) {

@@ -28,9 +28,10 @@ public:
     void Button1Click(QObject* sender);
     void Button2Click(QObject* sender);
 
-    // Puts a folder into the path box as if it had been typed, and goes back
-    // to idle; the tree shows it too, where it is a folder.
-    void UseFolder(const QString& path);
+    // Puts a folder given at start or dropped (its bytes) into the path box,
+    // made absolute against the current folder now, and goes back to idle;
+    // the tree shows it too, where it is a folder.
+    void UseFolder(const std::string& path);
 
 protected:
     bool event(QEvent* event) override;

@@ -19,6 +19,20 @@ std::string UnquotedPath(std::string_view text);
 // splits a row or reads as another name; a backslash stays as it is.
 std::string ShownPath(std::string_view bytes);
 
+// The bytes that ShownPath showed as `shown`: each <NN> (two hexadecimal
+// digits) is that byte again, and any other text stays as it is, so a
+// shown path typed back names the same file.
+std::string PathOfShown(std::string_view shown);
+
+// A folder given at start or dropped, made absolute against `current`, the
+// current folder when it was given: the tree moves the current folder, and
+// what the path box names must not move with it. Leading "." and ".."
+// are taken against `current` (no link lies in it); what follows is kept
+// as given. An absolute folder, or any folder when `current` is empty
+// (unknown), is returned as it is. Typed text is not made absolute: it
+// names a folder under the one the tree shows.
+std::string AbsoluteFolder(std::string_view folder, std::string_view current);
+
 // Where a message's lines may break: after a '/' of the path it names (a
 // name is never cut), after a space elsewhere. The pieces between, in order,
 // join back into `text`; `path` may be empty or not in it.
