@@ -43,7 +43,7 @@ mkdir -p "$program_dir"
 cp "$build/tests/win32_screenshots.exe" "$program_dir/qdrfix.exe"
 [[ ${#as_user[@]} -eq 0 ]] || chown -R qdrfix-wine: "$program_dir"
 
-for state in start detected rewritten error progress stopping windows10; do
+for state in start detected rewritten error progress stopping windows10 maximized; do
     rect="$wine_dir/rect-$state"
     rm -f "$rect"
     "${in_wine[@]}" wine 'C:\qdrfix\qdrfix.exe' "$state" 'Z:'"${rect//\//\\}" \
