@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes docs/windows-start.png, docs/windows-detected.png,
 # docs/windows-rewritten.png, docs/windows-error.png, docs/windows-progress.png
-# (a long scan), docs/windows-stopping.png (the same, Esc pressed) and
-# docs/windows-windows10.png (the frame of Windows 10 and 11): the native
+# (a long scan), docs/windows-stopping.png (the same, Esc pressed),
+# docs/windows-windows10.png (the frame of Windows 10 and 11) and
+# docs/windows-maximized.png (a long list, maximised): the native
 # window under wine's X11 driver on Xvfb, with Debian's IPA fonts standing in
 # for the Japanese Windows fonts.
 # Usage: scripts/screenshots-windows.sh [build-dir]
