@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes docs/windows-start.png, docs/windows-detected.png,
 # docs/windows-rewritten.png, docs/windows-error.png, docs/windows-progress.png
-# (a long scan), docs/windows-stopping.png (the same, Esc pressed) and
-# docs/windows-windows10.png (the frame of Windows 10 and 11): the native
+# (a long scan), docs/windows-stopping.png (the same, Esc pressed),
+# docs/windows-windows10.png (the frame of Windows 10 and 11) and
+# docs/windows-maximized.png (a long list, maximised): the native
 # window under wine's X11 driver on Xvfb, with Debian's IPA fonts standing in
 # for the Japanese Windows fonts.
 # Usage: scripts/screenshots-windows.sh [build-dir]
@@ -43,7 +44,7 @@ mkdir -p "$program_dir"
 cp "$build/tests/win32_screenshots.exe" "$program_dir/qdrfix.exe"
 [[ ${#as_user[@]} -eq 0 ]] || chown -R qdrfix-wine: "$program_dir"
 
-for state in start detected rewritten error progress stopping windows10; do
+for state in start detected rewritten error progress stopping windows10 maximized; do
     rect="$wine_dir/rect-$state"
     rm -f "$rect"
     "${in_wine[@]}" wine 'C:\qdrfix\qdrfix.exe' "$state" 'Z:'"${rect//\//\\}" \

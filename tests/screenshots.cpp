@@ -105,6 +105,14 @@ int main(int argc, char** argv) {
     QTest::mouseClick(detect, Qt::LeftButton);
     testing_support::g_readDelayUs = 0;
 
+    // A long list has the room of a maximised window.
+    QTest::mouseClick(detect, Qt::LeftButton);
+    form.showMaximized();
+    QTest::qWait(500);
+    ok = Save(&form, out + "/maximized.png") && ok;
+    form.showNormal();
+    QTest::qWait(500);
+
     // A file too short to hold the word: its path and the reason on lines
     // of their own.
     testing_support::WriteDataFile(data + "/測定_0001.qdr", 0, 100);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <qpa/qwindowsysteminterface.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +37,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "repair/error.h"
 #include "tests/slow_read.h"
@@ -1124,6 +1129,128 @@ TEST_F(WindowTest, AnEmptyListSaysWhy) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 2000));
     QApplication::processEvents();
     EXPECT_NE(list->viewport()->grab().toImage(), unfocused) << "no focus mark";
+}
+
+// What assistive technologies are told, kept while a test runs.
+std::vector<std::pair<QObject*, QAccessible::Event>> g_accessibleEvents;
+void KeepAccessibleEvent(QAccessibleEvent* event) {
+    g_accessibleEvents.emplace_back(event->object(), event->type());
+}
+// Qt passes events on only while a platform's assistive technology listens,
+// which the offscreen platform never says: say it for it.
+class AccessibleEvents {
+public:
+    AccessibleEvents()
+        : platform_(QGuiApplicationPrivate::platformIntegration()->accessibility()),
+          wasActive_(QAccessible::isActive()) {
+        g_accessibleEvents.clear();
+        previous_ = QAccessible::installUpdateHandler(&KeepAccessibleEvent);
+        if (platform_ != nullptr) platform_->setActive(true);
+    }
+    ~AccessibleEvents() {
+        QAccessible::installUpdateHandler(previous_);
+        if (platform_ != nullptr) platform_->setActive(wasActive_);
+    }
+    AccessibleEvents(const AccessibleEvents&) = delete;
+    AccessibleEvents& operator=(const AccessibleEvents&) = delete;
+    // Whether `object` said its description changed since the last call.
+    bool DescriptionChanged(QObject* object) {
+        const bool said = std::count(g_accessibleEvents.begin(), g_accessibleEvents.end(),
+                                     std::pair{object, QAccessible::DescriptionChanged}) > 0;
+        g_accessibleEvents.clear();
+        return said;
+    }
+
+private:
+    QPlatformAccessibility* platform_;
+    QAccessible::UpdateHandler previous_ = nullptr;
+    bool wasActive_;
+};
+
+// What the list draws in words, and how many rows it holds, a screen reader
+// reads as its description, and hears of each change.
+TEST_F(WindowTest, AssistiveTechnologiesReadAndHearTheResult) {
+    AccessibleEvents events;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(listBox1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("不良qdrファイルの一覧"));
+    EXPECT_EQ(list->text(QAccessible::Description), QString());
+    WriteDataFile(folder / "a.qdr", 4);
+    WriteDataFile(folder / "b.qdr", 2);
+    WriteDataFile(folder / "c.qdr", 0);
+    Type(Q(folder.path()));
+    const std::pair<QPushButton*, QString> steps[] = {
+        {button1, QStringLiteral("2 件の不良qdrファイル")},
+        {button2, QStringLiteral("2 件の不良qdrファイルを書き替えました")},
+        {button1, QStringLiteral("不良qdrファイルはありません")},
+    };
+    for (const auto& [button, said] : steps) {
+        SCOPED_TRACE(said.toStdString());
+        Click(button);
+        EXPECT_EQ(list->text(QAccessible::Description), said);
+        EXPECT_TRUE(events.DescriptionChanged(listBox1));
+    }
+    // Back to the start, the list says nothing again.
+    Type(Q(folder / "elsewhere"));
+    EXPECT_EQ(list->text(QAccessible::Description), QString());
+    EXPECT_TRUE(events.DescriptionChanged(listBox1));
+
+    // The progress window tells its counts with their captions, and their changes.
+    repair::ScanProgress progress;
+    progress.examined = 1234;
+    progress.bad = 5;
+    ScanProgressDialog dialog(form_.get(), ScanKind::Detect, QStringLiteral("/srv/data"), progress);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dialog);
+    EXPECT_EQ(window->text(QAccessible::Description), Q8(window_rules::kExaminedLabel) + " " +
+                                                          QLocale().toString(1234) + "、" +
+                                                          Q8(window_rules::kBadFoundLabel) + " 5");
+    EXPECT_TRUE(events.DescriptionChanged(&dialog));
+    progress.bad = 6;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->text(QAccessible::Description).endsWith(QStringLiteral(" 6")); }));
+    EXPECT_TRUE(events.DescriptionChanged(&dialog));
+}
+
+// Beyond the design's size the list takes the width, the list and the tree
+// the height, and the buttons keep their distance from the right edge; the
+// window is never smaller than the design.
+TEST_F(WindowTest, TheListAndTheTreeGrowWithTheWindow) {
+    const QSize design(610, 274);
+    EXPECT_EQ(form_->minimumSize(), design);
+    ASSERT_NE(form_->windowHandle(), nullptr);
+    EXPECT_EQ(form_->windowHandle()->minimumSize(), design);
+    struct Expected {
+        QWidget* control;
+        QRect place;
+        bool movesRight, growsWide, growsTall;
+    };
+    const Expected controls[] = {
+        {form_->findChild<QWidget*>("Label1"), {24, 8, 248, 12}, false, false, false},
+        {button1, {392, 16, 97, 25}, true, false, false},
+        {edit1, {16, 24, 361, 20}, false, true, false},
+        {listBox1, {200, 48, 401, 217}, false, true, true},
+        {outline, {16, 48, 177, 217}, false, false, true},
+        {button2, {504, 16, 99, 25}, true, false, false},
+    };
+    for (const double factor : {1.0, 1.5, 2.0, 1.0}) {
+        SCOPED_TRACE(factor);
+        const QSize size = design * factor;
+        form_->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form_->size() == size; }));
+        const int wider = size.width() - design.width();
+        const int taller = size.height() - design.height();
+        for (const Expected& at : controls) {
+            SCOPED_TRACE(at.control->objectName().toStdString());
+            const QRect place = at.place;
+            EXPECT_EQ(at.control->geometry(),
+                      QRect(place.left() + (at.movesRight ? wider : 0), place.top(),
+                            place.width() + (at.growsWide ? wider : 0),
+                            place.height() + (at.growsTall ? taller : 0)));
+        }
+    }
+    form_->resize(300, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(form_->size(), design);
 }
 
 // Esc stops a scan wherever the focus is, and the progress window says it

@@ -1,6 +1,6 @@
 // Puts the native window into one state for a screenshot, and writes the
 // screen rectangle to take once it is drawn; then closes after a while.
-// Usage: screenshots.exe start|detected|error|progress|windows10 RECT-FILE
+// Usage: screenshots.exe start|detected|error|progress|windows10|maximized RECT-FILE
 #include <windows.h>
 
 #include <cstdio>
@@ -81,7 +81,7 @@ int wmain(int argc, wchar_t** argv) {
     // A line's whole year, for a scan that takes a while.
     const std::string many = "C:\\VOMTA\\line7";
     const bool scanning = state == L"progress" || state == L"stopping";
-    if (scanning) {
+    if (scanning || state == L"maximized") {
         ::CreateDirectoryW(L"C:\\VOMTA\\line7", nullptr);
         for (unsigned i = 0; i < kManyFiles; ++i)
             testing_support::WriteDataFile(many + "\\L7-" + std::to_string(10000 + i) + ".qdr",
@@ -103,6 +103,12 @@ int wmain(int argc, wchar_t** argv) {
     if (state == L"error") {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\date");
         ::PostMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
+    }
+    // A long list, with the room of the whole screen.
+    if (state == L"maximized") {
+        ::SetWindowTextW(edit, repair::files::Widen(many).c_str());
+        ::SendMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
+        ::ShowWindow(window, SW_MAXIMIZE);
     }
     if (scanning) {
         ::SetWindowTextW(edit, repair::files::Widen(many).c_str());

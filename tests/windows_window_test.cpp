@@ -15,7 +15,8 @@
 #include "win32/main_form.h"
 #include "win32/resource.h"
 #include "win32/win32_util.h"
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <oleacc.h>
 #include <shlobj.h>
 
 namespace {
@@ -440,6 +441,168 @@ TEST_F(NativeWindow, FollowsTheMonitorsDpi) {
         EXPECT_EQ(::SendMessageW(Control(IDC_LISTBOX1), LB_GETITEMHEIGHT, 0, 0),
                   std::max<LONG>(::MulDiv(12, dpi, 96), text.cy));
     }
+}
+
+// Beyond the layout's size the list takes the width, the list and the tree
+// the height, and the buttons keep their distance from the right edge; the
+// frame cannot be dragged smaller than the layout.
+TEST_F(NativeWindow, TheListAndTheTreeGrowWithTheWindow) {
+    const HWND form = form_->handle();
+    RECT outer{};
+    ::GetWindowRect(form, &outer);
+    MINMAXINFO limits{};
+    ::SendMessageW(form, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, outer.right - outer.left);
+    EXPECT_EQ(limits.ptMinTrackSize.y, outer.bottom - outer.top);
+    struct Grows {
+        int id;
+        bool movesRight, growsWide, growsTall;
+    };
+    const Grows grows[] = {
+        {IDC_LABEL1, false, false, false},
+        {IDC_BUTTON1, true, false, false},
+        {IDC_EDIT1, false, true, false},
+        {IDC_LISTBOX1, false, true, true},
+        {IDC_DIRECTORYOUTLINE1, false, false, true},
+        {IDC_BUTTON2, true, false, false},
+    };
+    std::vector<RECT> design;
+    for (const Grows& control : grows) design.push_back(ClientRectOf(Control(control.id)));
+    // Half as large again, maximised (on this display, less than twice the
+    // layout: the system keeps a window within the screen), and back.
+    const int resizes[] = {SW_SHOWNORMAL, SW_MAXIMIZE, SW_RESTORE, SW_SHOWNORMAL};
+    for (std::size_t step = 0; step < std::size(resizes); ++step) {
+        SCOPED_TRACE(step);
+        const bool larger = step == 0;
+        if (resizes[step] == SW_SHOWNORMAL)
+            ::SetWindowPos(form, nullptr, 0, 0, outer.right - outer.left + (larger ? 305 : 0),
+                           outer.bottom - outer.top + (larger ? 137 : 0),
+                           SWP_NOMOVE | SWP_NOZORDER);
+        else
+            ::ShowWindow(form, resizes[step]);
+        RECT client{};
+        ::GetClientRect(form, &client);
+        const int wider = client.right - 610, taller = client.bottom - 274;
+        if (resizes[step] == SW_MAXIMIZE) {
+            EXPECT_GT(wider, 305);
+            EXPECT_GT(taller, 137);
+        } else {
+            EXPECT_EQ(wider, step == 3 ? 0 : 305);
+            EXPECT_EQ(taller, step == 3 ? 0 : 137);
+        }
+        for (std::size_t i = 0; i < std::size(grows); ++i) {
+            SCOPED_TRACE(grows[i].id);
+            const RECT at = ClientRectOf(Control(grows[i].id));
+            const RECT& was = design[i];
+            EXPECT_EQ(at.left, was.left + (grows[i].movesRight ? wider : 0));
+            EXPECT_EQ(at.top, was.top);
+            EXPECT_EQ(at.right,
+                      was.right + (grows[i].movesRight || grows[i].growsWide ? wider : 0));
+            EXPECT_EQ(at.bottom, was.bottom + (grows[i].growsTall ? taller : 0));
+        }
+    }
+    ExpectLayout(form, 96);
+}
+
+// COM on this thread, for the accessible objects the window hands out.
+struct ComOnThisThread {
+    HRESULT started = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ~ComOnThisThread() {
+        if (SUCCEEDED(started)) ::CoUninitialize();
+    }
+};
+
+// What a screen reader reads of a window's client area: its name and
+// description.
+struct AccessibleTexts {
+    std::string name, description;
+};
+AccessibleTexts ReadAccessible(HWND window) {
+    IAccessible* object = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(window, OBJID_CLIENT, __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&object))))
+        return {"(none)", "(none)"};
+    AccessibleTexts texts;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    for (auto [read, text] : {std::pair{&IAccessible::get_accName, &texts.name},
+                              std::pair{&IAccessible::get_accDescription, &texts.description}}) {
+        BSTR value = nullptr;
+        if ((object->*read)(self, &value) == S_OK && value != nullptr)
+            *text = Narrow(value, ::SysStringLen(value));
+        ::SysFreeString(value);
+    }
+    object->Release();
+    return texts;
+}
+
+// Name changes that the window announced, kept while a test runs.
+std::vector<HWND> g_renamed;
+void CALLBACK KeepRenamed(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                          DWORD) {
+    if (object == OBJID_CLIENT && child == CHILDID_SELF) g_renamed.push_back(window);
+}
+
+// What the list draws in words, and how many rows it holds, a screen reader
+// reads with its name, and hears of each change.
+TEST_F(NativeWindow, AssistiveTechnologiesReadAndHearTheResult) {
+    const ComOnThisThread com;
+    const HWND list = Control(IDC_LISTBOX1);
+    EXPECT_EQ(ReadAccessible(list).name, "不良qdrファイルの一覧");
+    g_renamed.clear();
+    const HWINEVENTHOOK hook =
+        ::SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, &KeepRenamed,
+                          ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(hook, nullptr);
+    MakeFolder(folder / "data");
+    WriteDataFile(folder / "data/a.qdr", 4);
+    WriteDataFile(folder / "data/b.qdr", 2);
+    Type(folder / "data");
+    const std::pair<int, std::string> steps[] = {
+        {IDC_BUTTON1, "2 件の不良qdrファイル"},
+        {IDC_BUTTON2, "2 件の不良qdrファイルを書き替えました"},
+        {IDC_BUTTON1, "不良qdrファイルはありません"},
+    };
+    for (const auto& [button, said] : steps) {
+        SCOPED_TRACE(said);
+        Click(button);
+        const AccessibleTexts texts = ReadAccessible(list);
+        EXPECT_EQ(texts.name, "不良qdrファイルの一覧、" + said);
+        EXPECT_EQ(texts.description, said);
+        EXPECT_TRUE(RunMessagesUntil(
+            [&] { return std::count(g_renamed.begin(), g_renamed.end(), list) > 0; }));
+        g_renamed.clear();
+    }
+    ::UnhookWinEvent(hook);
+}
+
+// The progress window reads as its counts with their captions, as it shows them.
+std::string g_progressDescription, g_progressCounts;
+std::atomic<bool> g_progressRead{false};
+void CALLBACK ReadProgress(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND progress = ProgressWindowOf(::GetCurrentThreadId());
+    if (progress == nullptr) return;
+    ::KillTimer(nullptr, timer);
+    g_progressDescription = ReadAccessible(progress).description;
+    g_progressCounts = "調べたファイル: " + TextOf(::GetDlgItem(progress, 302)) +
+                       "、書き替えたファイル: " + TextOf(::GetDlgItem(progress, 303));
+    g_progressRead = true;
+}
+
+TEST_F(NativeWindow, AssistiveTechnologiesReadTheProgressCounts) {
+    const ComOnThisThread com;
+    ListThreeBadFiles();
+    g_progressRead = false;
+    // Read on the window's thread, which the scan keeps answering.
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ReadProgress);
+    ClickAndHoldScan(IDC_BUTTON2, [] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!g_progressRead && std::chrono::steady_clock::now() < deadline) ::Sleep(10);
+    });
+    ::KillTimer(nullptr, timer);
+    ASSERT_TRUE(g_progressRead);
+    EXPECT_EQ(g_progressDescription, g_progressCounts);
 }
 
 TEST_F(NativeWindow, DetectThenRewriteThenFinish) {

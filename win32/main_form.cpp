@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "repair/journal/journal.h"
 #include "repair/platform/file_services.h"
 #include "win32/resource.h"
+#include "window_rules/accessible_text.h"
 #include "window_rules/captions.h"
 #include "window_rules/error_text.h"
+#include "window_rules/form_layout.h"
 #include "window_rules/path_text.h"
 
 namespace {
@@ -34,26 +37,26 @@ constexpr int kFontPixels = 12;
 constexpr int kListItemHeight = 12;
 // The window's place, and the client area that holds the layout, at 96 DPI.
 constexpr POINT kPosition{200, 111};
-constexpr SIZE kClientSize{610, 274};
+constexpr SIZE kClientSize{window_rules::kFormWidth, window_rules::kFormHeight};
 constexpr UINT kCopyCommand = 1;
 constexpr UINT kOpenFolderCommand = 2;
 constexpr UINT_PTR kListSubclass = 1;
 
-// A control's place in client coordinates at 96 DPI. A height is the design
+// Each control's place in the layout (window_rules/). A height is the design
 // font's 12 pixels plus `margin`, and a taller font keeps the margin; the
 // list and the tree (-1) keep their height and grow their rows instead.
 struct Place {
     int id;
-    int left, top, width, height;
+    window_rules::FormControl control;
     int margin;
 };
 constexpr Place kPlaces[] = {
-    {IDC_LABEL1, 24, 8, 248, 12, 0},
-    {IDC_BUTTON1, 392, 16, 97, 25, 13},
-    {IDC_EDIT1, 16, 24, 361, 20, 8},
-    {IDC_LISTBOX1, 200, 48, 401, 217, -1},
-    {IDC_DIRECTORYOUTLINE1, 16, 48, 177, 217, -1},
-    {IDC_BUTTON2, 504, 16, 99, 25, 13},
+    {IDC_LABEL1, window_rules::FormControl::Label1, 0},
+    {IDC_BUTTON1, window_rules::FormControl::Button1, 13},
+    {IDC_EDIT1, window_rules::FormControl::Edit1, 8},
+    {IDC_LISTBOX1, window_rules::FormControl::ListBox1, -1},
+    {IDC_DIRECTORYOUTLINE1, window_rules::FormControl::DirectoryOutline1, -1},
+    {IDC_BUTTON2, window_rules::FormControl::Button2, 13},
 };
 
 std::wstring TextOf(HWND control) {
@@ -216,6 +219,13 @@ LRESULT CALLBACK TForm1::ListProc(HWND list, UINT message, WPARAM wParam, LPARAM
             }
             break;
         }
+        case WM_GETOBJECT: {
+            // Read with what it draws, which the system's object cannot know.
+            LRESULT answer = 0;
+            if (win32::AnswerGetObject(list, wParam, lParam, form->listTexts_, answer))
+                return answer;
+            break;
+        }
         case WM_PAINT: {
             // An empty list says why, drawn over it, not as a row.
             const LRESULT painted = ::DefSubclassProc(list, message, wParam, lParam);
@@ -326,6 +336,16 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (handled) return result;
             break;
         }
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED) PlaceControls();
+            return 0;
+        case WM_GETMINMAXINFO: {
+            // Never smaller than the layout.
+            const RECT outer = OuterRect(win32::DpiOf(window_));
+            reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {outer.right - outer.left,
+                                                                     outer.bottom - outer.top};
+            return 0;
+        }
         case WM_DPICHANGED: {
             // The suggested place; the size that keeps the client area whole.
             const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
@@ -333,6 +353,16 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             ::SetWindowPos(window_, nullptr, suggested.left, suggested.top,
                            outer.right - outer.left, outer.bottom - outer.top,
                            SWP_NOZORDER | SWP_NOACTIVATE);
+            // Where the frame drawn is not the one reckoned with, the client
+            // area is put right, or the controls would grow by the difference.
+            RECT client{};
+            ::GetClientRect(window_, &client);
+            const int wrongX = client.right - win32::Scale(kClientSize.cx, HIWORD(wParam));
+            const int wrongY = client.bottom - win32::Scale(kClientSize.cy, HIWORD(wParam));
+            if (wrongX != 0 || wrongY != 0)
+                ::SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left - wrongX,
+                               outer.bottom - outer.top - wrongY,
+                               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
             Layout(HIWORD(wParam));
             return 0;
         }
@@ -395,6 +425,7 @@ void TForm1::CreateControls() {
     tool.lpszText = LPSTR_TEXTCALLBACKW;
     ::SendMessageW(rowTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     ShowButton2(false, window_rules::kStartCaption);
+    listTexts_->Set(listBox1_, Widen(window_rules::kResultListName), {});
 }
 
 void TForm1::Layout(UINT dpi) {
@@ -405,18 +436,13 @@ void TForm1::Layout(UINT dpi) {
                                    face.c_str()));
     // Where the font is taller than the design's, rows grow to hold its text.
     const TextSize text = Measure(window_, font.get(), TextOf(label1_));
-    const int designText = win32::Scale(kFontPixels, dpi);
-    for (const Place& place : kPlaces) {
-        const HWND control = ::GetDlgItem(window_, place.id);
-        int width = win32::Scale(place.width, dpi);
-        int height = win32::Scale(place.height, dpi);
-        if (place.margin >= 0 && text.height > designText)
-            height = std::max(height, text.height + win32::Scale(place.margin, dpi));
-        if (place.id == IDC_LABEL1) width = std::max(width, text.labelWidth + 1);
-        ::SetWindowPos(control, nullptr, win32::Scale(place.left, dpi),
-                       win32::Scale(place.top, dpi), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
-    }
+    dpi_ = dpi;
+    textHeight_ = text.height;
+    labelWidth_ = text.labelWidth;
+    PlaceControls();
+    for (const Place& place : kPlaces)
+        ::SendMessageW(::GetDlgItem(window_, place.id), WM_SETFONT,
+                       reinterpret_cast<WPARAM>(font.get()), TRUE);
     // The old font goes only once no control uses it.
     font_ = std::move(font);
     ::SendMessageW(listBox1_, LB_SETITEMHEIGHT, 0,
@@ -426,6 +452,25 @@ void TForm1::Layout(UINT dpi) {
     ::SendMessageW(rowTip_, TTM_SETMAXTIPWIDTH, 0, win32::Scale(kClientSize.cx, dpi));
 }
 
+// At the client area's size, which WM_GETMINMAXINFO keeps at least the layout's.
+void TForm1::PlaceControls() {
+    if (directoryOutline1_ == nullptr) return;
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    const int designText = win32::Scale(kFontPixels, dpi_);
+    for (const Place& place : kPlaces) {
+        const window_rules::ControlPlace at = window_rules::PlaceOf(
+            place.control, client.right, client.bottom, static_cast<int>(dpi_));
+        int width = at.width;
+        int height = at.height;
+        if (place.margin >= 0 && textHeight_ > designText)
+            height = std::max(height, textHeight_ + win32::Scale(place.margin, dpi_));
+        if (place.id == IDC_LABEL1) width = std::max(width, labelWidth_ + 1);
+        ::SetWindowPos(::GetDlgItem(window_, place.id), nullptr, at.left, at.top, width, height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 void TForm1::ShowButton2(bool visible, const char* caption) {
     ::SetWindowTextW(button2_, Widen(caption).c_str());
     ::ShowWindow(button2_, visible ? SW_SHOWNA : SW_HIDE);
@@ -433,6 +478,11 @@ void TForm1::ShowButton2(bool visible, const char* caption) {
 
 void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText) {
     placeholder_ = Widen(emptyText);
+    // Read out, and announced, where the list only draws it.
+    const std::wstring said = Widen(window_rules::ResultListDescription(paths.size(), emptyText));
+    std::wstring name = Widen(window_rules::kResultListName);
+    if (!said.empty()) name += L"、" + said;
+    listTexts_->Set(listBox1_, std::move(name), said);
     ::SendMessageW(listBox1_, WM_SETREDRAW, FALSE, 0);
     ::SendMessageW(listBox1_, LB_RESETCONTENT, 0, 0);
     ::SendMessageW(listBox1_, LB_INITSTORAGE, paths.size(), 0);

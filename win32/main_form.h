@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "repair/walk/folder_scan.h"
+#include "win32/accessible_texts.h"
 #include "win32/directory_outline.h"
 #include "win32/scan_runner.h"
 #include "win32/win32_util.h"
@@ -50,6 +51,7 @@ private:
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
     void Layout(UINT dpi);
+    void PlaceControls();
     // What the workflow has the window do.
     std::string PathBoxText() const override;
     void ShowList(const std::vector<std::string>& paths, const std::string& emptyText) override;
@@ -83,6 +85,12 @@ private:
     std::unique_ptr<TDirectoryOutline> directoryOutline1_;
     HWND focused_ = nullptr;  // restored when the window is activated again
     win32::Font font_;
+    // What Layout measured in it, for the places at any size.
+    UINT dpi_ = 96;
+    int textHeight_ = 0;
+    int labelWidth_ = 0;
+    // What the list is read with.
+    std::shared_ptr<win32::AccessibleTexts> listTexts_ = std::make_shared<win32::AccessibleTexts>();
     window_rules::Workflow workflow_{*this};
     std::wstring placeholder_;  // what the list says while it is empty
     int tipRow_ = -1;           // the row the tooltip is about

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "repair/platform/file_services.h"
+#include "win32/accessible_texts.h"
 #include "win32/win32_util.h"
+#include "window_rules/accessible_text.h"
 #include "window_rules/captions.h"
 
 namespace {
@@ -67,7 +70,10 @@ public:
 
 private:
     repair::ScanProgress& progress_;
+    ScanKind kind_;
     HWND window_ = nullptr;
+    // Both counts with their captions, read as the window's description.
+    std::shared_ptr<win32::AccessibleTexts> texts_ = std::make_shared<win32::AccessibleTexts>();
 };
 
 LRESULT CALLBACK ProgressWindow::Procedure(HWND window, UINT message, WPARAM wParam,
@@ -88,6 +94,12 @@ LRESULT CALLBACK ProgressWindow::Procedure(HWND window, UINT message, WPARAM wPa
                 // It goes once the scan has stopped.
                 self->progress_.cancel.store(true);
                 return 0;
+            case WM_GETOBJECT: {
+                LRESULT answer = 0;
+                if (win32::AnswerGetObject(window, wParam, lParam, self->texts_, answer))
+                    return answer;
+                break;
+            }
             default:
                 break;
         }
@@ -112,7 +124,7 @@ const wchar_t* ProgressClass() {
 
 ProgressWindow::ProgressWindow(HWND owner, HFONT font, ScanKind kind, const std::wstring& folder,
                                repair::ScanProgress& progress)
-    : progress_(progress) {
+    : progress_(progress), kind_(kind) {
     using namespace window_rules;
     const bool detect = kind == ScanKind::Detect;
     const UINT dpi = win32::DpiOf(owner);
@@ -210,10 +222,15 @@ void ProgressWindow::Refresh() const {
         ::GetWindowTextW(window_, title, 64);
         if (stopping != title) ::SetWindowTextW(window_, stopping.c_str());
     }
-    ::SetDlgItemTextW(window_, kExaminedId,
-                      Grouped(progress_.examined.load(std::memory_order_relaxed)).c_str());
-    ::SetDlgItemTextW(window_, kBadId,
-                      Grouped(progress_.bad.load(std::memory_order_relaxed)).c_str());
+    const std::wstring examined = Grouped(progress_.examined.load(std::memory_order_relaxed));
+    const std::wstring bad = Grouped(progress_.bad.load(std::memory_order_relaxed));
+    ::SetDlgItemTextW(window_, kExaminedId, examined.c_str());
+    ::SetDlgItemTextW(window_, kBadId, bad.c_str());
+    using repair::files::Narrow;
+    texts_->Set(
+        window_, {},
+        Widen(window_rules::ProgressDescription(kind_, Narrow(examined.c_str(), examined.size()),
+                                                Narrow(bad.c_str(), bad.size()))));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 #include "repair/journal/journal.h"
 #include "repair/walk/folder_scan.h"
@@ -32,7 +33,9 @@
 #include "window/item_height_delegate.h"
 #include "window/result_list_model.h"
 #include "window/scan_runner.h"
+#include "window_rules/accessible_text.h"
 #include "window_rules/captions.h"
+#include "window_rules/form_layout.h"
 #include "window_rules/path_text.h"
 #include "window_rules/workflow.h"
 
@@ -42,7 +45,7 @@ const QString kFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 constexpr int kFontPixels = 12;
 constexpr int kListItemHeight = 12;
 // The original window's client area, which holds every control.
-constexpr QSize kMinimumClient(610, 274);
+constexpr QSize kMinimumClient(window_rules::kFormWidth, window_rules::kFormHeight);
 constexpr QSize kOuterSize(618, 301);
 constexpr QPoint kPosition(200, 111);
 
@@ -138,6 +141,8 @@ TForm1::TForm1(QWidget* parent)
     // another font first. (A form cannot give a size in pixels.)
     setFont(WindowFont());
     ui_->setupUi(this);
+    // The design holds every control; smaller would cut some off.
+    setMinimumSize(kMinimumClient);
     move(kPosition);
     QIcon icon;
     for (const int size : {16, 32, 48})
@@ -172,7 +177,7 @@ TForm1::TForm1(QWidget* parent)
 
     ui_->Label1->setBuddy(ui_->Edit1);
     ui_->Edit1->setAccessibleName(QStringLiteral("検索するフォルダ"));
-    list->setAccessibleName(QStringLiteral("不良qdrファイルの一覧"));
+    list->setAccessibleName(QString::fromUtf8(window_rules::kResultListName));
     ui_->DirectoryOutline1->setAccessibleName(QStringLiteral("フォルダの一覧"));
 
     ConnectHandler(ui_->DirectoryOutline1, &TDirectoryOutline::change, this,
@@ -199,8 +204,10 @@ bool TForm1::event(QEvent* event) {
             if (QWindow* handle = windowHandle(); handle != nullptr && !placed_)
                 handle->installEventFilter(this);
             [[fallthrough]];
-        case QEvent::Move:
         case QEvent::Resize:
+            PlaceControls();
+            [[fallthrough]];
+        case QEvent::Move:
             if (!placed_ && isVisible()) PlaceOnScreen();
             break;
         case QEvent::WindowActivate:
@@ -239,6 +246,22 @@ void TForm1::PlaceOnScreen() {
     const int y =
         std::max(available.top(), std::min(outer.top(), available.bottom() + 1 - outer.height()));
     if (x != outer.left() || y != outer.top()) move(x, y);
+}
+
+void TForm1::PlaceControls() {
+    using window_rules::FormControl;
+    const std::pair<QWidget*, FormControl> controls[] = {
+        {ui_->Label1, FormControl::Label1},
+        {ui_->Button1, FormControl::Button1},
+        {ui_->Edit1, FormControl::Edit1},
+        {ui_->ListBox1, FormControl::ListBox1},
+        {ui_->DirectoryOutline1, FormControl::DirectoryOutline1},
+        {ui_->Button2, FormControl::Button2},
+    };
+    for (const auto& [widget, control] : controls) {
+        const window_rules::ControlPlace at = window_rules::PlaceOf(control, width(), height());
+        widget->setGeometry(at.left, at.top, at.width, at.height);
+    }
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -328,6 +351,10 @@ void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& 
     resultDelegate_->setRowWidth(WidestRow(items, metrics) + 2 * metrics.averageCharWidth());
     results_->setStringList(items);
     ui_->ListBox1->setPlaceholderText(QString::fromStdString(emptyText));
+    // Read out where the list only draws it; Qt tells assistive technologies
+    // of the change.
+    ui_->ListBox1->setAccessibleDescription(
+        QString::fromStdString(window_rules::ResultListDescription(paths.size(), emptyText)));
 }
 
 void TForm1::ShowButton2(bool visible, const char* caption) {

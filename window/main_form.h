@@ -55,6 +55,7 @@ private:
     void CopySelectedRows() const;
     void OpenSelectedFolder();
     void PlaceOnScreen();
+    void PlaceControls();
 
     std::unique_ptr<Ui::TForm1> ui_;
     ResultListModel* results_;

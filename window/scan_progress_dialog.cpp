@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "window_rules/accessible_text.h"
 #include "window_rules/captions.h"
 
 namespace {
@@ -19,7 +20,7 @@ QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 ScanProgressDialog::ScanProgressDialog(QWidget* parent, ScanKind kind, const QString& folder,
                                        repair::ScanProgress& progress)
-    : QDialog(parent), progress_(progress) {
+    : QDialog(parent), progress_(progress), kind_(kind) {
     using namespace window_rules;
     setObjectName(QStringLiteral("ScanProgress"));
     setWindowTitle(Text(kind == ScanKind::Detect ? kDetectingTitle : kRewritingTitle));
@@ -79,6 +80,9 @@ void ScanProgressDialog::refresh() {
         setWindowTitle(Text(window_rules::kStoppingCaption));
     show(examined_, examinedCaption_, progress_.examined.load(std::memory_order_relaxed));
     show(bad_, badCaption_, progress_.bad.load(std::memory_order_relaxed));
+    // The window as a whole tells both counts, and Qt says when they change.
+    setAccessibleDescription(QString::fromStdString(window_rules::ProgressDescription(
+        kind_, examined_->text().toStdString(), bad_->text().toStdString())));
 }
 
 // Cancel stays open until the scan has stopped; the runner closes it.

@@ -30,6 +30,7 @@ private:
     void refresh();
 
     repair::ScanProgress& progress_;
+    ScanKind kind_;
     QPushButton* cancel_;
     QLabel* examined_;
     QLabel* bad_;
