@@ -64,5 +64,6 @@ int main(int argc, char* argv[]) {
     TForm1 form1;
     if (!commandLine.folder.isEmpty()) form1.UseFolder(commandLine.folder);
     form1.show();
+    if (commandLine.detect) form1.DetectOnceShown();
     return app.exec();
 }

@@ -31,6 +31,9 @@ public:
     // Puts a folder into the path box as if it had been typed, and goes back
     // to idle; the tree shows it too, where it is a folder.
     void UseFolder(const QString& path);
+    // Detects as 「不良qdr検出」 does, once the window has come up: a folder
+    // given by a file manager's action is listed without another press.
+    void DetectOnceShown();
 
 protected:
     bool event(QEvent* event) override;
