@@ -178,7 +178,7 @@ TEST_F(Installer, PutsFilesShortcutVerbAndUninstallEntryInPlaceAndTakesThemAway)
                                         std::pair{L"Drive\\shell\\qdrfix", L"%1"}}) {
         EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, key, nullptr), L"不良qdrを検出");
         EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, std::wstring(key) + L"\\command", nullptr),
-                  L"\"" + exe + L"\" \"" + argument + L"\"");
+                  L"\"" + exe + L"\" --detect \"" + argument + L"\"");
     }
 
     const std::vector<Entry> entries = UninstallEntries();
