@@ -69,7 +69,7 @@ TEST_F(FolderScanTest, OnlyTheExactLowerCaseExtensionCounts) {
     WriteDataFile(Path("two.dots.qdr"), 9);
     MakeFolder(Path("dir.qdr"));
     WriteDataFile(Path("dir.qdr/inner.qdr"), 9);
-    MakeFolder(Path("DIR.QDR"));
+    MakeFolder(Path("SUB.QDR"));
 
     // The files passed over for their case are counted, folders not.
     repair::ScanProgress progress;

@@ -27,8 +27,9 @@ mkdir "$codepage/Icon"
 cp "$here/../../win32/qdrfix.ico" "$codepage/Icon/qdrfix.ico"
 printf 'Name\tData\r\ns72\tv0\r\nIcon\tName\r\nqdrfix.ico\tqdrfix.ico\r\n' >"$codepage/Icon.idt"
 kilobytes=$(( ($(cat "$stage/qdrfix.exe" "$stage/qdrfix-cli.exe" "$stage/README.txt" | wc -c) + 1023) / 1024 ))
-msibuild "$out" -i "$codepage/Icon.idt" \
-    -q "INSERT INTO Property (Property, Value) VALUES ('ARPSIZE', '$kilobytes')"
+# msibuild reads a table's streams relative to the folder it runs in.
+(cd "$codepage" && msibuild "$out" -i Icon.idt \
+    -q "INSERT INTO Property (Property, Value) VALUES ('ARPSIZE', '$kilobytes')")
 # Attributes is part of the Upgrade table's key, which SQL cannot update:
 # the table goes out and back in with the row changed.
 msiinfo export "$out" Upgrade |
