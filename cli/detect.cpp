@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
         foundBad = foundBad || !badFiles.empty();
     }
     if (!FlushOutput()) return kFailed;
+    if (const std::size_t passedOver = options.progress->otherCase.load(); passedOver > 0)
+        PrintPassedOver(passedOver);
     return foundBad ? kFoundBad : kClean;
 }
 

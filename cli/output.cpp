@@ -9,6 +9,7 @@
 #include "repair/error.h"
 #include "repair/platform/file_services.h"
 #include "repair/walk/folder_scan.h"
+#include "window_rules/captions.h"
 #include "window_rules/cause_words.h"
 #include "window_rules/error_text.h"
 
@@ -87,6 +88,13 @@ void PrintError(const std::exception& e, const char* command) {
             line += " (" + why + ")";
     }
     PrintError(line);
+}
+
+void PrintPassedOver(std::size_t count) {
+    if (UserReadsJapanese()) return PrintError(window_rules::PassedOverText(count));
+    PrintError(Counted(count) + (count == 1 ? " file was" : " files were") +
+               " passed over: only names ending in .qdr in lower case are searched, not .QDR "
+               "or another case");
 }
 
 std::string DescribeUndoReason(const repair::UndoReason& reason) {

@@ -26,6 +26,10 @@ void PrintError(const std::string& message);
 // `command`: the one whose journal a journal error is.
 void PrintError(const std::exception& e, const char* command = "rewrite");
 
+// That `count` files whose extension is ".qdr" in another case were passed
+// over, on standard error, in the user's language.
+void PrintPassedOver(std::size_t count);
+
 // Why undo left a file alone, or was unsure of one, in the user's language.
 std::string DescribeUndoReason(const repair::UndoReason& reason);
 

@@ -83,6 +83,59 @@ TEST_F(CliTest, DetectListsBadFilesAndSaysSoInItsStatus) {
     EXPECT_EQ(ReadWord(folder / "one/bad.qdr"), 2);
 }
 
+// Names ending in ".qdr" in another case are passed over, as before, and
+// standard error says how many, in the user's language; the status is the
+// scan's.
+TEST_F(CliTest, DetectSaysHowManyFilesItPassedOverForTheirCase) {
+    WriteDataFile(folder / "A.QDR", 5);
+    WriteDataFile(folder / "b.Qdr", 5);
+    MakeFolder(folder / "C.QDR");
+    MakeFolder(folder / "sub");
+    WriteDataFile(folder / "sub/D.QDR", 5);
+    const std::vector<std::string> english{"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=C"};
+    const std::vector<std::string> japanese{
+        "LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"};
+    struct Case {
+        std::vector<std::string> args;
+        const std::vector<std::string>* environment;
+        int status;
+        std::string err;
+    };
+    const std::string passed =
+        "qdrfix-cli: 2 files were passed over: only names ending in .qdr in "
+        "lower case are searched, not .QDR or another case\n";
+    for (const Case& c : std::vector<Case>{
+             {{"detect", folder.path()}, &english, 0, passed},
+             {{"detect", "-r", folder.path()},
+              &english,
+              0,
+              "qdrfix-cli: 3 files were passed over: only names ending in .qdr in lower case are "
+              "searched, not .QDR or another case\n"},
+             {{"detect", folder.path()},
+              &japanese,
+              0,
+              "qdrfix-cli: 大文字の拡張子 (.QDR など) のファイル 2 件は対象外です\n"},
+             {{"detect", folder / "sub", folder / "C.QDR"},
+              &english,
+              0,
+              "qdrfix-cli: 1 file was passed over: only names ending in .qdr in lower case are "
+              "searched, not .QDR or another case\n"},
+             {{"detect", "-r", folder / "C.QDR"}, &english, 0, ""},
+         }) {
+        SCOPED_TRACE(c.args.back() + (c.environment == &japanese ? " ja" : ""));
+        const Result r = RunCli(c.args, With(*c.environment));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    WriteDataFile(folder / "e.qdr", 5);
+    const Result r = RunCli({"detect", folder.path()}, With(english));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, folder / "e.qdr\n");
+    EXPECT_EQ(r.err, passed);
+    EXPECT_EQ(ReadWord(folder / "A.QDR"), 5);
+}
+
 // Folders given on one command line meet each file once: a folder given
 // again, however spelled, and under -r one inside another given folder.
 TEST_F(CliTest, EachFileIsTakenOnceWhateverTheFoldersGiven) {

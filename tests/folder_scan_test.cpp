@@ -69,9 +69,18 @@ TEST_F(FolderScanTest, OnlyTheExactLowerCaseExtensionCounts) {
     WriteDataFile(Path("two.dots.qdr"), 9);
     MakeFolder(Path("dir.qdr"));
     WriteDataFile(Path("dir.qdr/inner.qdr"), 9);
+    MakeFolder(Path("SUB.QDR"));
 
-    EXPECT_EQ(Sorted(Detect(folder.path())), Sorted({Path(".qdr"), Path("two.dots.qdr")}));
-    RewriteBadFiles(folder.path(), kWindowScan);
+    // The files passed over for their case are counted, folders not.
+    repair::ScanProgress progress;
+    ScanOptions options = kWindowScan;
+    options.progress = &progress;
+    EXPECT_EQ(Sorted(Detect(folder.path(), options)), Sorted({Path(".qdr"), Path("two.dots.qdr")}));
+    EXPECT_EQ(progress.otherCase.load(), 2u);
+    repair::ScanProgress rewriting;
+    options.progress = &rewriting;
+    RewriteBadFiles(folder.path(), options);
+    EXPECT_EQ(rewriting.otherCase.load(), 2u);
     for (const char* name :
          {"BAD.QDR", "x.Qdr", "a.qdr.bak", "qdr", "a.qdrx", "a_qdr", "dir.qdr/inner.qdr"})
         EXPECT_EQ(ReadWord(Path(name)), 9) << name;

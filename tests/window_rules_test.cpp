@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "repair/error.h"
+#include "window_rules/captions.h"
 #include "window_rules/error_text.h"
 #include "window_rules/path_text.h"
 #include "window_rules/result_rows.h"
@@ -218,6 +220,19 @@ TEST(PathRules, ShellQuotedPathsReadBackExactly) {
         EXPECT_EQ(::pclose(shell), 0);
         EXPECT_EQ(back, c.path) << c.quoted;
     }
+}
+
+// Every count in every window is grouped the same way, the list's and the
+// progress window's alike.
+TEST(CaptionRules, CountsAreGroupedByThousands) {
+    const std::pair<std::size_t, const char*> cases[] = {
+        {0, "0"},          {999, "999"},        {1000, "1,000"},
+        {19551, "19,551"}, {100000, "100,000"}, {1234567, "1,234,567"},
+    };
+    for (const auto& [count, text] : cases) EXPECT_EQ(window_rules::CountText(count), text);
+    EXPECT_EQ(window_rules::RewrittenText(10000), "10,000 件の不良qdrファイルを書き替えました");
+    EXPECT_EQ(window_rules::NotConfirmedText(1200),
+              "書き替えた 1,200 件の不良qdrファイルが保存されたかどうかわかりません");
 }
 
 }  // namespace

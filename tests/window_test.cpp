@@ -590,7 +590,7 @@ public:
             if (dialog == nullptr) return;
             seen = true;
             const int examined =
-                dialog->findChild<QLabel*>(QStringLiteral("Examined"))->text().toInt();
+                dialog->findChild<QLabel*>(QStringLiteral("Examined"))->text().remove(',').toInt();
             counts.push_back(examined);
             if (examined >= counts.front() + advance && !acted) {
                 acted = true;
@@ -977,8 +977,8 @@ TEST_F(WindowTest, AssistiveTechnologiesMeetAFrameAndLabelledCounts) {
         return QAccessible::queryAccessibleInterface(dialog.findChild<QLabel*>(label))
             ->text(QAccessible::Name);
     };
-    EXPECT_EQ(nameOf("Examined"),
-              Q8(window_rules::kExaminedLabel) + " " + QLocale().toString(1234));
+    // Grouped as the list's counts are, whatever the locale.
+    EXPECT_EQ(nameOf("Examined"), Q8(window_rules::kExaminedLabel) + " 1,234");
     EXPECT_EQ(nameOf("Bad"), Q8(window_rules::kRewrittenLabel) + " 5");
 }
 
@@ -1094,14 +1094,28 @@ TEST_F(WindowTest, ARewriteOvertakenByThePathBoxSaysHowManyItRepaired) {
     ASSERT_TRUE(watcher.acted);
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen().seen; }, 5000));
     EXPECT_EQ(boxes.seen().icon, QMessageBox::Information);
-    EXPECT_EQ(boxes.seen().text, "フォルダ " + Q(folder.path()) + " の " +
-                                     QString::number(kManyFiles) +
-                                     " 件の不良qdrファイルを書き替えました");
+    static_assert(kManyFiles == 1200);
+    EXPECT_EQ(boxes.seen().text,
+              "フォルダ " + Q(folder.path()) + " の 1,200 件の不良qdrファイルを書き替えました");
     EXPECT_EQ(boxes.seen().detail, "");
     for (int i = 0; i < kManyFiles; ++i) ASSERT_EQ(ReadWord(folder / ManyName(i)), 0) << i;
     EXPECT_FALSE(button2->isVisible());
     EXPECT_TRUE(Items().isEmpty());
     EXPECT_EQ(edit1->text(), Q(folder / "other"));
+}
+
+// A folder given to detect at start is listed once the window shows, and
+// nothing is rewritten until 「書替開始」.
+TEST_F(WindowTest, AFolderGivenToDetectIsListedAtOnce) {
+    WriteDataFile(folder / "bad.qdr", 6);
+    form_->UseFolder(folder.path());
+    form_->DetectOnceShown();
+    EXPECT_TRUE(Items().isEmpty()) << "before the window has come up";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Items().size() == 1; }, 5000));
+    EXPECT_EQ(Items().front(), Q(folder / "bad.qdr"));
+    EXPECT_TRUE(button2->isVisible());
+    EXPECT_EQ(button2->text(), Q8(window_rules::kStartCaption));
+    EXPECT_EQ(ReadWord(folder / "bad.qdr"), 6);
 }
 
 // An empty list says what it means: nothing bad, or how many were repaired.
@@ -1113,6 +1127,13 @@ TEST_F(WindowTest, AnEmptyListSaysWhy) {
     Type(Q(folder.path()));
     Click(button1);
     EXPECT_EQ(list->placeholderText(), QStringLiteral("不良qdrファイルはありません"));
+    // Names in another case are passed over, and the list says so.
+    WriteDataFile(folder / "UPPER.QDR", 4);
+    Click(button1);
+    EXPECT_EQ(list->placeholderText(),
+              QStringLiteral("不良qdrファイルはありません\n"
+                             "大文字の拡張子 (.QDR など) のファイル 1 件は対象外です"));
+    ASSERT_TRUE(QFile::remove(Q(folder / "UPPER.QDR")));
     WriteDataFile(folder / "a.qdr", 4);
     WriteDataFile(folder / "b.qdr", 4);
     Click(button1);
@@ -1260,15 +1281,19 @@ TEST_F(WindowTest, EscStopsAScanFromTheMainWindowToo) {
     Type(Q(folder.path()));
     SlowScan slow(20000);
     QString title;
+    bool cancelEnabled = true;
     ProgressWatcher watcher(5, [&](QDialog* dialog) {
         QTest::keyClick(form_.get(), Qt::Key_Escape);
         QTest::qWait(150);
         title = dialog->windowTitle();
+        // Stopping already: 「中止」 offers nothing more.
+        cancelEnabled = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))->isEnabled();
     });
     Click(button2);  // hidden: nothing
     Click(button1);
     ASSERT_TRUE(watcher.acted);
     EXPECT_EQ(title, QStringLiteral("中止しています…"));
+    EXPECT_FALSE(cancelEnabled);
     EXPECT_TRUE(Items().isEmpty());
 }
 
@@ -1316,6 +1341,26 @@ TEST(CommandLine, FolderHelpAndVersion) {
     line = ParseCommandLine({"qdrfix", "a", "b"}, version);
     EXPECT_TRUE(line.exitNow);
     EXPECT_EQ(line.exitStatus, 2);
+    EXPECT_FALSE(ParseCommandLine({"qdrfix", "/srv/data"}, version).detect);
+    // A file manager's action: detect at once.
+    struct Detect {
+        QStringList arguments;
+        int exitStatus;  // -1: the window opens
+        bool detect;
+    };
+    for (const Detect& d : std::vector<Detect>{
+             {{"qdrfix", "--detect", "/srv/data"}, -1, true},
+             {{"qdrfix", "--detect=/srv/data"}, -1, true},
+             {{"qdrfix", "--detect"}, 2, false},
+             {{"qdrfix", "--detect", "/srv/data", "/srv/other"}, 2, false},
+             {{"qdrfix", "--detect", "/srv/data", "--detect", "/srv/other"}, 2, false},
+         }) {
+        SCOPED_TRACE(d.arguments.join(' ').toStdString());
+        line = ParseCommandLine(d.arguments, version);
+        EXPECT_EQ(line.exitNow ? line.exitStatus : -1, d.exitStatus);
+        EXPECT_EQ(line.detect, d.detect);
+        EXPECT_EQ(line.folder, d.detect ? QStringLiteral("/srv/data") : QString());
+    }
 
     // Qt's own options are Qt's, in either form.
     line = ParseCommandLine({"qdrfix", "-platform", "offscreen", "-display", ":1", "-style",
@@ -1482,6 +1527,38 @@ TEST_F(WindowTest, OpenFolderShowsTheFileInTheFileManager) {
         EXPECT_EQ(watcher.seen().text, Q8(window_rules::kNoFolderOpenerMessage) + ".");
         EXPECT_EQ(watcher.seen().detail, Q8(window_rules::ShownPath(folder.path() + "/")));
         EXPECT_TRUE(desktop.urls.isEmpty());
+    }
+    // xdg-open, which opens the folder or says by its status that nothing
+    // could: a desktop with no program for folders.
+    const auto script = [](const std::string& path, const std::string& body) {
+        QFile file(Q(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString("#!/bin/sh\n" + body));
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    };
+    script(xdgMime, "echo pcmanfm.desktop\n");
+    const std::string given = bin / "given";
+    for (const int status : {0, 3, 4}) {
+        SCOPED_TRACE(status);
+        QFile::remove(Q(given));
+        script(bin / "xdg-open",
+               "printf %s \"$1\" > '" + given + "'\nexit " + std::to_string(status) + "\n");
+        qputenv("PATH", QByteArray::fromStdString(bin.path()) + ":/bin:/usr/bin");
+        ErrorBoxWatcher watcher;
+        openFolder->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Q(given)); }, 5000));
+        if (status != 0) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.seen().seen; }, 5000));
+            EXPECT_EQ(watcher.seen().text, Q8(window_rules::kNoFolderOpenerMessage) + ".");
+        } else {
+            QTest::qWait(200);
+            EXPECT_FALSE(watcher.seen().seen);
+        }
+        qputenv("PATH", savedPath);
+        QFile opened(Q(given));
+        ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+        EXPECT_EQ(opened.readAll(), folderUri);
     }
 }
 

@@ -6,7 +6,10 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -178,13 +181,35 @@ TEST_F(Installer, PutsFilesShortcutVerbAndUninstallEntryInPlaceAndTakesThemAway)
                                         std::pair{L"Drive\\shell\\qdrfix", L"%1"}}) {
         EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, key, nullptr), L"不良qdrを検出");
         EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, std::wstring(key) + L"\\command", nullptr),
-                  L"\"" + exe + L"\" \"" + argument + L"\"");
+                  L"\"" + exe + L"\" --detect \"" + argument + L"\"");
     }
 
     const std::vector<Entry> entries = UninstallEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].version, L"" QDRFIX_VERSION);
     EXPECT_EQ(entries[0].publisher, L"qdrfix");
+    // Its icon and its size: the installed files' in KB (ARPSIZE), which
+    // Windows keeps as EstimatedSize and wine as Size.
+    const std::wstring entry = std::wstring(kUninstallKey) + L"\\" + entries[0].productCode;
+    const std::optional<std::wstring> icon = RegText(HKEY_LOCAL_MACHINE, entry, L"DisplayIcon");
+    ASSERT_TRUE(icon.has_value());
+    const std::wstring iconFile = icon->substr(0, icon->rfind(L','));
+    EXPECT_TRUE(Exists(iconFile)) << ::testing::PrintToString(*icon);
+    EXPECT_GT(::ExtractIconExW(iconFile.c_str(), -1, nullptr, nullptr, 0), 0u)
+        << ::testing::PrintToString(*icon);
+    std::uintmax_t bytes = 0;
+    for (const wchar_t* name : {L"qdrfix.exe", L"qdrfix-cli.exe", L"README.txt"})
+        bytes += std::filesystem::file_size(std::filesystem::path(folder + name));
+    const DWORD kilobytes = static_cast<DWORD>((bytes + 1023) / 1024);
+    if (UnderWine()) {
+        EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, entry, L"Size"), std::to_wstring(kilobytes));
+    } else {
+        DWORD size = 0, length = sizeof size;
+        ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, entry.c_str(), L"EstimatedSize",
+                                 RRF_RT_REG_DWORD, nullptr, &size, &length),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(size, kilobytes);
+    }
 
     ASSERT_EQ(Msiexec(L"/x \"" + Beside(L"qdrfix.msi") + L"\" /qn"), 0u);
     EXPECT_FALSE(Exists(folder));
@@ -194,6 +219,7 @@ TEST_F(Installer, PutsFilesShortcutVerbAndUninstallEntryInPlaceAndTakesThemAway)
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Directory\\Background\\shell\\qdrfix"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Drive\\shell\\qdrfix"));
     EXPECT_TRUE(UninstallEntries().empty());
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, entry));
 }
 
 TEST_F(Installer, NewerPackageReplacesOlderAndOlderDoesNotReplaceNewer) {

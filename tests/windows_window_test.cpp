@@ -931,7 +931,7 @@ TEST_F(NativeWindow, AScanLeavesTheWindowAnsweringAndDropsClicksMadeMeanwhile) {
     const HWND tree = Control(IDC_DIRECTORYOUTLINE1);
     RECT firstFolder{};
     ASSERT_TRUE(TreeView_GetItemRect(tree, TreeView_GetRoot(tree), &firstFolder, TRUE));
-    bool answered = false, disabled = true;
+    bool answered = false, disabled = true, cancelEnabled = true;
     HWND progress = nullptr;
     std::string title, cancel, stopping;
     std::vector<std::string> texts;
@@ -950,6 +950,7 @@ TEST_F(NativeWindow, AScanLeavesTheWindowAnsweringAndDropsClicksMadeMeanwhile) {
         disabled = !::IsWindowEnabled(form);
         ::SendMessageW(::GetDlgItem(progress, IDCANCEL), BM_CLICK, 0, 0);
         stopping = TextOf(progress);
+        cancelEnabled = ::IsWindowEnabled(::GetDlgItem(progress, IDCANCEL)) != 0;
     });
     EXPECT_TRUE(answered);
     ASSERT_NE(progress, nullptr);
@@ -958,6 +959,7 @@ TEST_F(NativeWindow, AScanLeavesTheWindowAnsweringAndDropsClicksMadeMeanwhile) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "調べたファイル:"), texts.end());
     EXPECT_EQ(cancel, "中止");
     EXPECT_EQ(stopping, "中止しています…");
+    EXPECT_FALSE(cancelEnabled) << "「中止」 pressable while stopping";
     // Enabled, so that its close box answers; what the user does to it is dropped.
     EXPECT_FALSE(disabled);
     EXPECT_FALSE(::IsWindow(progress));
@@ -1455,6 +1457,34 @@ TEST(QdrfixExe, AnswersHelpAndVersionAndPutsAGivenFolderInThePathBox) {
         ::PostMessageW(form, WM_CLOSE, 0, 0);
         ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
     }
+
+    // Explorer's verb: detect at once; the file is listed, not rewritten.
+    ran = RunExe(L"--detect");
+    EXPECT_EQ(ran.status, 2u);
+    EXPECT_EQ(ran.err, "qdrfix: Missing value after '--detect'.\n");
+    const std::string bad = folder / "データ 1\\bad.qdr";
+    WriteDataFile(bad, 6);
+    std::wstring line =
+        L"\"" + Widen(ExePath()) + L"\" --detect \"" + Widen(folder / "データ 1") + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &started));
+    const repair::files::FileHandle process(started.hProcess), thread(started.hThread);
+    const HWND form = FormOf(process.get(), started.dwProcessId);
+    ASSERT_NE(form, nullptr);
+    const HWND list = ::GetDlgItem(form, IDC_LISTBOX1);
+    std::wstring row(1024, L'\0');
+    for (int i = 0; i < 200 && ::SendMessageW(list, LB_GETCOUNT, 0, 0) < 1; ++i) ::Sleep(50);
+    ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
+    row.resize(static_cast<std::size_t>(
+        ::SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(row.data()))));
+    EXPECT_EQ(row, Widen(bad));
+    EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(form, IDC_BUTTON2)));
+    EXPECT_EQ(ReadWord(bad), 6);
+    ::PostMessageW(form, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
 }
 
 // `qdrfix.exe data` from a prompt in another folder: the folder scanned is

@@ -218,11 +218,21 @@ TEST_F(Workflow, AnEmptyListSaysWhy) {
     view.SetText(folder.path());
     flow.Detect();
     EXPECT_EQ(view.emptyText, "不良qdrファイルはありません");
+    // Names in another case are passed over, and said to be.
+    WriteDataFile(folder / "A.QDR", 9);
+    WriteDataFile(folder / "b.Qdr", 9);
+    flow.Detect();
+    EXPECT_EQ(
+        view.emptyText,
+        "不良qdrファイルはありません\n大文字の拡張子 (.QDR など) のファイル 2 件は対象外です");
     WriteDataFile(folder / "a.qdr", 9);
     WriteDataFile(folder / "b.qdr", 9);
     flow.Detect();
     flow.PressButton2();
-    EXPECT_EQ(view.emptyText, "2 件の不良qdrファイルを書き替えました");
+    EXPECT_EQ(view.emptyText,
+              "2 件の不良qdrファイルを書き替えました\n大文字の拡張子 (.QDR など) のファイル 2 "
+              "件は対象外です");
+    EXPECT_EQ(ReadWord(folder / "A.QDR"), 9);
 }
 
 // How a rewrite of the fake core ends, after its writes.

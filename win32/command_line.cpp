@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <iterator>
+
 #include "repair/platform/file_services.h"
 
 namespace {
@@ -11,11 +13,13 @@ constexpr const wchar_t* kHelp =
     L"Find and repair broken VOMTA .qdr data files in a window.\n"
     L"\n"
     L"Options:\n"
-    L"  -?, -h, --help  Displays help on commandline options.\n"
-    L"  -v, --version   Displays version information.\n"
+    L"  -?, -h, --help    Displays help on commandline options.\n"
+    L"  -v, --version     Displays version information.\n"
+    L"  --detect <FOLDER> Put FOLDER in the path box and detect its bad files at\n"
+    L"                    once; nothing is rewritten until 「書替開始」 is pressed.\n"
     L"\n"
     L"Arguments:\n"
-    L"  FOLDER          The folder to put in the path box at start.\n";
+    L"  FOLDER            The folder to put in the path box at start.\n";
 
 // A console takes UTF-16; a pipe or a file gets UTF-8, as qdrfix-cli writes.
 bool WriteTo(HANDLE stream, const std::wstring& text) {
@@ -37,9 +41,15 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments,
     CommandLine result;
     std::vector<std::wstring> folders;
     bool optionsEnd = false;
-    for (const std::wstring& argument : arguments) {
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        const std::wstring& argument = *it;
         if (!optionsEnd && argument == L"--") {
             optionsEnd = true;
+        } else if (!optionsEnd && argument == L"--detect") {
+            if (std::next(it) == arguments.end())
+                return {true, 2, L"qdrfix: Missing value after '--detect'.\n", {}};
+            folders.push_back(*++it);
+            result.detect = true;
         } else if (!optionsEnd && (argument == L"-h" || argument == L"--help" ||
                                    argument == L"-?" || argument == L"/?")) {
             return {true, 0, kHelp, {}};

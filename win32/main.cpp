@@ -11,6 +11,7 @@
 #include "win32/command_line.h"
 #include "win32/directory_outline.h"
 #include "win32/main_form.h"
+#include "win32/resource.h"
 #include "window_rules/path_text.h"
 
 namespace {
@@ -53,6 +54,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
             repair::files::Narrow(commandLine.folder.c_str(), commandLine.folder.size()),
             repair::files::Narrow(current.c_str(), current.size())));
     form.Show(showCommand);
+    // Once the window shows, as if 「不良qdr検出」 had been pressed.
+    if (commandLine.detect)
+        ::PostMessageW(form.handle(), WM_COMMAND, MAKEWPARAM(IDC_BUTTON1, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(form.handle(), IDC_BUTTON1)));
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         // Tab, the arrows and Return move and press as in a dialog.

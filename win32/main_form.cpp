@@ -515,7 +515,7 @@ void TForm1::PaintPlaceholder() const {
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
     ::DrawTextW(dc, placeholder_.c_str(), static_cast<int>(placeholder_.size()), &area,
-                DT_LEFT | DT_TOP | DT_NOPREFIX | DT_SINGLELINE);
+                DT_LEFT | DT_TOP | DT_NOPREFIX | DT_WORDBREAK);
     ::SelectObject(dc, previous);
     ::ReleaseDC(listBox1_, dc);
 }

@@ -29,13 +29,7 @@ constexpr int kValueWidth = 300;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 
-// A count as people read it: 12,345.
-std::wstring Grouped(std::size_t count) {
-    std::wstring digits = std::to_wstring(count);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), 1, L',');
-    return digits;
-}
+std::wstring Grouped(std::size_t count) { return Widen(window_rules::CountText(count)); }
 
 // What the user does with the mouse or the keyboard, or a drop. Keys with
 // Alt act on the frame, as its buttons do: Alt+F4 closes.
@@ -220,7 +214,15 @@ void ProgressWindow::Refresh() const {
     if (progress_.cancel.load()) {
         wchar_t title[64] = {};
         ::GetWindowTextW(window_, title, 64);
-        if (stopping != title) ::SetWindowTextW(window_, stopping.c_str());
+        if (stopping != title) {
+            ::SetWindowTextW(window_, stopping.c_str());
+            // Asked once; a second press would promise what the first already
+            // does. The focus goes to the window first: a disabled control
+            // that keeps it would leave the keys nowhere.
+            const HWND cancel = ::GetDlgItem(window_, IDCANCEL);
+            if (::GetFocus() == cancel) ::SetFocus(window_);
+            ::EnableWindow(cancel, FALSE);
+        }
     }
     const std::wstring examined = Grouped(progress_.examined.load(std::memory_order_relaxed));
     const std::wstring bad = Grouped(progress_.bad.load(std::memory_order_relaxed));

@@ -55,6 +55,12 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& versio
         QStringLiteral("Find and repair broken VOMTA .qdr data files in a window."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption detect(
+        QStringLiteral("detect"),
+        QStringLiteral("Put FOLDER in the path box and detect its bad files at once; nothing is "
+                       "rewritten until 「書替開始」 is pressed."),
+        QStringLiteral("FOLDER"));
+    parser.addOption(detect);
     parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("The folder to put in the path box at start."),
                                  QStringLiteral("[FOLDER]"));
@@ -70,8 +76,12 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& versio
         result = {true, 0, text, {}};
     } else if (parser.isSet(versionOption)) {
         result = {true, 0, QStringLiteral("qdrfix ") + version + QLatin1Char('\n'), {}};
-    } else if (parser.positionalArguments().size() > 1) {
+    } else if (parser.positionalArguments().size() + (parser.isSet(detect) ? 1 : 0) > 1 ||
+               parser.values(detect).size() > 1) {
         result = {true, 2, QStringLiteral("qdrfix: one folder at most\n"), {}};
+    } else if (parser.isSet(detect)) {
+        result.folder = parser.value(detect);
+        result.detect = true;
     } else if (!parser.positionalArguments().isEmpty()) {
         result.folder = parser.positionalArguments().front();
     }

@@ -10,6 +10,9 @@ struct CommandLine {
     int exitStatus = 0;
     QString output;  // for standard output, or for standard error when status != 0
     QString folder;  // for the path box; empty: the program's folder
+    // --detect FOLDER: detect at once, as 「不良qdr検出」 does; a rewrite
+    // still waits for 「書替開始」.
+    bool detect = false;
 };
 
 CommandLine ParseCommandLine(const QStringList& arguments, const QString& version);

@@ -58,11 +58,40 @@ bool MayStillSucceed(const QDBusError& error) {
     }
 }
 
-void OpenFolderWith(QWidget* window, const std::string& folder, bool foldersOpenWithUs) {
-    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(window_rules::FileUri(folder)));
-    if (!foldersOpenWithUs && QDesktopServices::openUrl(url)) return;
+void ShowNoOpener(QWidget* window, const std::string& folder) {
     ShowErrorBox(window, QString::fromUtf8(window_rules::kNoFolderOpenerMessage),
                  QString::fromStdString(window_rules::ShownPath(folder)));
+}
+
+// xdg-open says by its status whether anything could open the folder; Qt,
+// which only starts it, would take a desktop with no handler for folders
+// for success and show nothing at all. The process is nobody's child: a
+// file manager that xdg-open runs in its place must outlive this window.
+void OpenWithXdgOpen(QWidget* window, const QString& xdgOpen, const std::string& folder,
+                     const QUrl& url) {
+    auto* opener = new QProcess;
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(opener, &QProcess::finished, window,
+                     [window, opener, folder](int status, QProcess::ExitStatus how) {
+                         opener->deleteLater();
+                         if (how != QProcess::NormalExit || status != 0)
+                             RunGuarded(window, [&] { ShowNoOpener(window, folder); });
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, window,
+                     [window, opener, folder](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         opener->deleteLater();
+                         RunGuarded(window, [&] { ShowNoOpener(window, folder); });
+                     });
+    opener->start(xdgOpen, {QString::fromLatin1(url.toEncoded())});
+}
+
+void OpenFolderWith(QWidget* window, const std::string& folder, bool foldersOpenWithUs) {
+    if (foldersOpenWithUs) return ShowNoOpener(window, folder);
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(window_rules::FileUri(folder)));
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!xdgOpen.isEmpty()) return OpenWithXdgOpen(window, xdgOpen, folder, url);
+    if (!QDesktopServices::openUrl(url)) ShowNoOpener(window, folder);
 }
 
 // Where the desktop has made this program the default for folders (an old

@@ -69,5 +69,6 @@ int main(int argc, char* argv[]) {
     if (!commandLine.folder.isEmpty())
         form1.UseFolder(window_rules::PathOfShown(commandLine.folder.toStdString()));
     form1.show();
+    if (commandLine.detect) form1.DetectOnceShown();
     return app.exec();
 }

@@ -321,6 +321,10 @@ void TForm1::UseFolder(const std::string& path) {
     followingPathBox_ = false;
 }
 
+void TForm1::DetectOnceShown() {
+    QTimer::singleShot(0, this, [this] { RunGuarded(this, [this] { Button1Click(this); }); });
+}
+
 void TForm1::FormCreate(QObject*) {
     // The folder the tree opens on: the program's own folder would mean
     // nothing to a user here.

@@ -32,6 +32,9 @@ public:
     // made absolute against the current folder now, and goes back to idle;
     // the tree shows it too, where it is a folder.
     void UseFolder(const std::string& path);
+    // Detects as 「不良qdr検出」 does, once the window has come up: a folder
+    // given by a file manager's action is listed without another press.
+    void DetectOnceShown();
 
 protected:
     bool event(QEvent* event) override;

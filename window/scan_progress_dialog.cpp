@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -66,18 +65,20 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent, ScanKind kind, const QSt
 }
 
 void ScanProgressDialog::refresh() {
-    const QLocale locale;
     // Read out with their captions: a bare number says nothing.
     const auto show = [&](QLabel* label, const QString& caption, std::size_t count) {
-        const QString text = locale.toString(static_cast<qulonglong>(count));
+        const QString text = QString::fromStdString(window_rules::CountText(count));
         if (label->text() == text) return;
         label->setText(text);
         label->setAccessibleName(caption + QLatin1Char(' ') + text);
     };
     // From the request until the scan has stopped, which on a slow share
     // takes a while, the title says that it is stopping.
-    if (progress_.cancel.load() && windowTitle() != Text(window_rules::kStoppingCaption))
+    if (progress_.cancel.load() && windowTitle() != Text(window_rules::kStoppingCaption)) {
         setWindowTitle(Text(window_rules::kStoppingCaption));
+        // Asked once; a second press would promise what the first already does.
+        cancel_->setEnabled(false);
+    }
     show(examined_, examinedCaption_, progress_.examined.load(std::memory_order_relaxed));
     show(bad_, badCaption_, progress_.bad.load(std::memory_order_relaxed));
     // The window as a whole tells both counts, and Qt says when they change.

@@ -22,11 +22,34 @@ inline constexpr const char* kCancelCaption = "中止";
 // The progress window from a stop's request until the scan has stopped.
 inline constexpr const char* kStoppingCaption = "中止しています…";
 
+// A count as every window shows it, in the list and the progress window
+// alike: 19,551.
+inline std::string CountText(std::size_t count) {
+    const std::string digits = std::to_string(count);
+    std::string text;
+    text.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
+}
+
 // What an empty result list says: after a detection that found nothing, and
 // after a rewrite, with how many files it repaired.
 inline constexpr const char* kNothingBadText = "不良qdrファイルはありません";
 inline std::string RewrittenText(std::size_t count) {
-    return std::to_string(count) + " 件の不良qdrファイルを書き替えました";
+    return CountText(count) + " 件の不良qdrファイルを書き替えました";
+}
+// Only ".qdr" in lower case is searched; a user whose files are named
+// ".QDR" must not take 「ありません」 for the whole story.
+inline std::string PassedOverText(std::size_t count) {
+    return "大文字の拡張子 (.QDR など) のファイル " + CountText(count) + " 件は対象外です";
+}
+// `text` with, where the scan passed such files over, a line that says so.
+inline std::string WithPassedOver(std::string text, std::size_t passedOver) {
+    if (passedOver > 0) text += "\n" + PassedOverText(passedOver);
+    return text;
 }
 
 // A rewrite that ended after the path box had changed, its list gone.
@@ -39,7 +62,7 @@ inline std::string RewrittenBeforeErrorText(std::size_t count) {
 }
 // The line under a write that may not be on storage.
 inline std::string NotConfirmedText(std::size_t count) {
-    return "書き替えた " + std::to_string(count) +
+    return "書き替えた " + CountText(count) +
            " 件の不良qdrファイルが保存されたかどうかわかりません";
 }
 

@@ -60,6 +60,7 @@ Workflow::Ending Workflow::Run(ScanKind kind, const std::string& folder, Scan&& 
     } catch (...) {
         ending.error = std::current_exception();
     }
+    ending.passedOver = progress.otherCase.load();
     return ending;
 }
 
@@ -101,7 +102,7 @@ void Workflow::Detect() {
     if (changes != pathChanges_) return Show(WorkflowState::Idle, {});
     listedText_ = text;
     listedFolder_ = opened;
-    Show(WorkflowState::Detected, badFiles, kNothingBadText);
+    Show(WorkflowState::Detected, badFiles, WithPassedOver(kNothingBadText, ending.passedOver));
 }
 
 void Workflow::PressButton2() {
@@ -179,7 +180,8 @@ void Workflow::AfterRewrite(const std::string& folder, const Ending& ending,
     }
     if (ending.ended) {
         rewrittenAt_ = now_();
-        return Show(WorkflowState::Rewritten, {}, RewrittenText(repaired));
+        return Show(WorkflowState::Rewritten, {},
+                    WithPassedOver(RewrittenText(repaired), ending.passedOver));
     }
     Show(WorkflowState::Detected, stillBad, kNothingBadText);
     unconfirmed_ = std::move(unconfirmed);

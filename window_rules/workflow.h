@@ -91,6 +91,8 @@ private:
     struct Ending {
         bool ended = false;
         std::exception_ptr error;
+        // Files passed over for an extension in another case.
+        std::size_t passedOver = 0;
     };
     void Show(WorkflowState state, const std::vector<std::string>& listed,
               const std::string& emptyText = {});

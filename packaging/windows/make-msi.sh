@@ -20,6 +20,16 @@ msibuild "$out" -i "$codepage/_ForceCodepage.idt" \
     -q "UPDATE Registry SET Value = '不良qdrを検出' WHERE Value = '@verb@'" \
     -q "UPDATE Shortcut SET Description = 'VOMTA でｴﾗｰの出るqdrﾌｧｲﾙの書替' WHERE Description = '@window-title@'" \
     -q "UPDATE LaunchCondition SET Description = 'より新しい qdrfix がインストールされています。' WHERE Description = '@newer-installed@'"
+# The entry in the list of installed programs: its icon, which wixl leaves
+# out of the Icon table that ARPPRODUCTICON names, and its size in KB
+# (ARPSIZE), which Windows no longer works out for a package itself.
+mkdir "$codepage/Icon"
+cp "$here/../../win32/qdrfix.ico" "$codepage/Icon/qdrfix.ico"
+printf 'Name\tData\r\ns72\tv0\r\nIcon\tName\r\nqdrfix.ico\tqdrfix.ico\r\n' >"$codepage/Icon.idt"
+kilobytes=$(( ($(cat "$stage/qdrfix.exe" "$stage/qdrfix-cli.exe" "$stage/README.txt" | wc -c) + 1023) / 1024 ))
+# msibuild reads a table's streams relative to the folder it runs in.
+(cd "$codepage" && msibuild "$out" -i Icon.idt \
+    -q "INSERT INTO Property (Property, Value) VALUES ('ARPSIZE', '$kilobytes')")
 # Attributes is part of the Upgrade table's key, which SQL cannot update:
 # the table goes out and back in with the row changed.
 msiinfo export "$out" Upgrade |

@@ -1,5 +1,7 @@
 #include "repair/data_file/status_word.h"
 
+#include <cstddef>
+
 #include "repair/data_file/write_path.h"
 
 namespace repair {
@@ -8,6 +10,18 @@ bool HasDataExtension(std::string_view name) {
     constexpr std::string_view kExtension = ".qdr";
     return name.size() >= kExtension.size() &&
            name.substr(name.size() - kExtension.size()) == kExtension;
+}
+
+bool HasDataExtensionInOtherCase(std::string_view name) {
+    constexpr std::string_view kExtension = ".qdr";
+    if (name.size() < kExtension.size() || HasDataExtension(name)) return false;
+    const std::string_view tail = name.substr(name.size() - kExtension.size());
+    for (std::size_t i = 0; i < kExtension.size(); ++i) {
+        const char c = tail[i];
+        if (c != kExtension[i] && !(c >= 'A' && c <= 'Z' && c - 'A' + 'a' == kExtension[i]))
+            return false;
+    }
+    return true;
 }
 
 bool IsBadFile(const std::string& path) {

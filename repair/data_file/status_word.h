@@ -11,6 +11,10 @@ inline constexpr long kStatusWordOffset = 108;
 // Whether a name ends in ".qdr", compared byte for byte: only such files
 // are data files.
 bool HasDataExtension(std::string_view name);
+// Whether a name ends in ".qdr" in another case (".QDR", ".Qdr"): not a
+// data file, but a user who has only such files should hear why none was
+// found.
+bool HasDataExtensionInOtherCase(std::string_view name);
 
 // True when the file's status word is 2 or more. Opens the file for writing
 // although it writes nothing, so a file that cannot be written cannot be

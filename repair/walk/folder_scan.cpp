@@ -178,7 +178,13 @@ void Walk::Visit(Level& level, const files::Entry& entry) {
         if (options_.recurse && entry.realDirectory) Descend(level, entry);
         return;
     }
-    if (!HasDataExtension(std::string_view(entry.name, entry.length))) return;
+    const std::string_view name(entry.name, entry.length);
+    if (!HasDataExtension(name)) {
+        // Told from the name already listed: no call of its own.
+        if (options_.progress != nullptr && HasDataExtensionInOtherCase(name))
+            options_.progress->otherCase.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (!files_->Take(files::ShareFolder(level.folder), files::NameOf(entry), path_,
                       levels_.size() - 1))
         stopHandingOut_ = true;

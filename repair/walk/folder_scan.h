@@ -20,6 +20,8 @@ struct ScanProgress {
     std::atomic<std::size_t> examined{0};  // data files tested or reset so far
     std::atomic<std::size_t> bad{0};       // of them, the bad ones
     std::atomic<std::size_t> written{0};   // files written, by a rewrite or an undo
+    // Files passed over whose extension is ".qdr" in another case (".QDR").
+    std::atomic<std::size_t> otherCase{0};
     std::atomic<bool> cancel{false};
 
     // The folder being read, as the scan enters and leaves each: a lock
