@@ -50,10 +50,10 @@ int StoppedStatus();
 std::vector<std::string> CommandLineArguments();
 #endif
 
-// Help texts that say what this platform does.
-extern const char* const kClearAttributesHelp;
-extern const char* const kOutputHelp;
+// Help texts that say what this platform does, in English and in Japanese.
+extern const char* const kClearAttributesHelp[2];
+extern const char* const kOutputHelp[2];
 // What --utf8 does; null where the option is not offered.
-extern const char* const kUtf8Help;
+extern const char* const kUtf8Help[2];
 
 }  // namespace cli

@@ -90,10 +90,12 @@ bool UserReadsJapanese() {
 // SIGPIPE is ignored (see main), so a reader that has gone is EPIPE.
 bool ReaderGone() { return errno == EPIPE; }
 
-const char* const kClearAttributesHelp =
+const char* const kClearAttributesHelp[2] = {
     "Give each read-only .qdr file the owner's write bit just before it is opened; no other "
-    "file or folder is changed";
-const char* const kOutputHelp = "";
-const char* const kUtf8Help = nullptr;
+    "file or folder is changed",
+    "読み取り専用の .qdr ファイルに、開く直前に持ち主の書き込み権を与えます。ほかのファイルや"
+    "フォルダは変えません"};
+const char* const kOutputHelp[2] = {"", ""};
+const char* const kUtf8Help[2] = {nullptr, nullptr};
 
 }  // namespace cli

@@ -137,6 +137,11 @@ int TerminalWidth(std::FILE* stream) {
 
 std::string InexactOutput() {
     if (g_escapedOnStdout == 0) return "";
+    if (UserReadsJapanese())
+        return "コードページ " + std::to_string(OutputCodePage()) + " にない文字が " +
+               std::to_string(g_escapedOnStdout) +
+               " 個ありました。どのファイル名にも含まれない <U+コード> と書いたため、その名前は"
+               "正確ではありません。--utf8 を付けるとすべての名前を正確に書きます";
     return "code page " + std::to_string(OutputCodePage()) + " lacks " +
            std::to_string(g_escapedOnStdout) +
            " character(s) of what was written: each is written as <U+code>, which no file name "
@@ -222,18 +227,25 @@ std::vector<std::string> CommandLineArguments() {
     return arguments;
 }
 
-const char* const kClearAttributesHelp =
+const char* const kClearAttributesHelp[2] = {
     "Take the read-only and hidden attributes off every file and folder met, before it is "
-    "examined";
-const char* const kOutputHelp =
+    "examined",
+    "調べる前に、出会ったファイルとフォルダすべての読み取り専用属性と隠し属性を外します"};
+const char* const kOutputHelp[2] = {
     "\n\nOutput to a console is shown as Unicode text. Output to a pipe or a file is in the "
     "console's code page (chcp), or the system's where there is no console, each line ended "
     "by LF. A character the code page lacks is written as <U+code>, which no file name holds; "
     "in a listed name it makes the exit status 2. --utf8 writes UTF-8 instead, and -0 always does. "
     "A '/' in a "
-    "folder is taken as '\\', and /? shows this help.";
-const char* const kUtf8Help =
+    "folder is taken as '\\', and /? shows this help.",
+    "\n\nコンソールへの出力は Unicode で表示します。パイプやファイルへの出力はコンソールのコード"
+    "ページ (chcp)、コンソールがなければシステムのコードページで書き、行末は LF です。コード"
+    "ページにない文字はどのファイル名にも含まれない <U+コード> と書き、一覧の名前に含まれると"
+    "終了ステータスは 2 になります。--utf8 を付けると UTF-8 で書き、-0 では常に UTF-8 です。"
+    "フォルダの '/' は '\\' として扱い、/? でこのヘルプを表示します。"};
+const char* const kUtf8Help[2] = {
     "Write UTF-8 to a pipe or a file instead of the console's code page, so that every name "
-    "comes out exactly";
+    "comes out exactly",
+    "パイプやファイルへコンソールのコードページではなく UTF-8 で書き、どの名前も正確に出力します"};
 
 }  // namespace cli

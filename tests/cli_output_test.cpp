@@ -334,3 +334,50 @@ TEST_F(CliOutputTest, JournalShowSaysWhatARunChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The help and a wrong command line speak the user's language; English
+// stays exactly as scripts and manuals know it.
+TEST(CliLanguage, HelpAndUsageErrorsAreInTheUsersLanguage) {
+    struct Case {
+        const char* lang;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // each found in what the run wrote there
+    };
+    const Case cases[] = {
+        {"ja_JP.UTF-8", {"--help"}, 0, "使い方: qdrfix-cli [オプション] サブコマンド", ""},
+        {"ja_JP.UTF-8",
+         {"rewrite", "--help"},
+         0,
+         "-v,--verbose                書き替えたファイル",
+         ""},
+        {"ja_JP.UTF-8",
+         {"detect"},
+         2,
+         "",
+         "FOLDER を指定してください\n詳しくは qdrfix-cli --help を見てください。\n"},
+        {"ja_JP.UTF-8",
+         {"detect", "--progress", "--no-progress", "x"},
+         2,
+         "",
+         "--progress と --no-progress は同時に指定できません"},
+        {"ja_JP.UTF-8", {"frob"}, 2, "", "サブコマンド 'frob' はありません"},
+        {"C.UTF-8", {"--help"}, 0, "Usage: qdrfix-cli [OPTIONS] SUBCOMMAND", ""},
+        {"C.UTF-8",
+         {"detect"},
+         2,
+         "",
+         "FOLDER is required\nRun with --help for more information.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + ::testing::PrintToString(c.args));
+        const Result r = RunCli(c.args, With({"LANGUAGE=", std::string("LC_ALL=") + c.lang}));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
