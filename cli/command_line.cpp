@@ -79,12 +79,11 @@ std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
             if (command->get_name() == word) return "";
             names += (names.empty() ? "" : ", ") + command->get_name();
         }
-        if (g_japanese)
-            return "サブコマンド '" + word + "' はありません。" + names +
-                   " のどれかです (詳しくは qdrfix-cli --help)";
-        std::string message = "unknown subcommand '";
-        message.append(word).append("': it is one of ").append(names);
-        return message + " (qdrfix-cli --help says more)";
+        std::string message = Say("unknown subcommand '", "サブコマンド '");
+        message.append(word).append(Say("': it is one of ", "' はありません。"));
+        message.append(names);
+        return message +
+               Say(" (qdrfix-cli --help says more)", " のどれかです (詳しくは qdrfix-cli --help)");
     }
     return "";
 }
