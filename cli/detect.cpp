@@ -9,7 +9,6 @@
 namespace cli {
 
 int Detect(const Settings& settings, const repair::ScanOptions& options) {
-    const char terminator = settings.nullTerminated ? '\0' : '\n';
     bool foundBad = false;
     std::vector<std::string> badFiles;
     ProgressLine line(*options.progress, Counting::Detect, ProgressShown(settings));
@@ -19,12 +18,12 @@ int Detect(const Settings& settings, const repair::ScanOptions& options) {
         try {
             repair::FindBadFiles(folder, options, badFiles, true);
         } catch (const std::exception& e) {
-            PrintPaths(badFiles, terminator);  // what was found before the error stays listed
+            PrintPaths(settings, badFiles);  // what was found before the error stays listed
             FlushOutput();
             PrintError(e);
             return FailedStatus(e);
         }
-        PrintPaths(badFiles, terminator);
+        PrintPaths(settings, badFiles);
         foundBad = foundBad || !badFiles.empty();
     }
     if (!FlushOutput()) return kFailed;

@@ -1,8 +1,9 @@
+#include <algorithm>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -13,29 +14,40 @@
 namespace cli {
 namespace {
 
-// How many files a run wrote: those whose write the journal noted, where it
-// noted any (lines go ahead of the writes, some for files never written);
-// else, in a journal from before writes were noted, each file named once.
-std::size_t FilesWritten(const repair::JournalRun& run) {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> named, written;
-    for (const auto& file : run.files) {
-        named.insert({file.device, file.file});
-        if (file.wrote) written.insert({file.device, file.file});
-    }
-    return written.empty() && !run.ending.empty() ? named.size() : written.size();
-}
-
 // Whether each file's write happened, as the journal tells it.
 enum class Written { Yes, No, Unknown };
 
-// A file's write happened where a "wrote" line says so. Without one: in a
-// run that ended, it did not (its line went ahead of a write never made),
-// unless the journal is from before writes were noted, where every file
-// named was written; in a run killed, nobody can tell.
-Written WriteOf(const repair::files::FileRecord& file, bool ended, bool notesWrites) {
-    if (file.wrote) return Written::Yes;
-    if (!ended) return Written::Unknown;
-    return notesWrites ? Written::No : Written::Yes;
+struct FileOfRun {
+    const repair::files::FileRecord* record;
+    Written written;
+};
+
+// Each file a run named, once, in the order named, with whether its write
+// happened. A file noted twice was looked at again before its write: its
+// last line is the state it was written from. A write happened where a
+// "wrote" line says so. Without one: in a run that ended, it did not (its
+// line went ahead of a write never made), unless the journal is from
+// before writes were noted, where every file named was written; in a run
+// killed, nobody can tell.
+std::vector<FileOfRun> FilesOf(const repair::JournalRun& run) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last;
+    bool notesWrites = false;
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        last[{run.files[i].device, run.files[i].file}] = i;
+        notesWrites = notesWrites || run.files[i].wrote;
+    }
+    const bool ended = !run.ending.empty();
+    std::vector<FileOfRun> files;
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        const repair::files::FileRecord& file = run.files[i];
+        if (last[{file.device, file.file}] != i) continue;
+        const Written written = file.wrote    ? Written::Yes
+                                : !ended      ? Written::Unknown
+                                : notesWrites ? Written::No
+                                              : Written::Yes;
+        files.push_back({&file, written});
+    }
+    return files;
 }
 
 void Field(std::string& out, const char* name, const std::string& value) {
@@ -48,28 +60,16 @@ int ShowRun(const Settings& settings) {
     try {
         const repair::JournalRun run =
             repair::ReadJournal(settings.journal, settings.trustJournalOf);
-        const bool ended = !run.ending.empty();
-        bool notesWrites = false;
-        // A file noted twice was looked at again before its write: its last
-        // line is the state it was written from.
-        std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last;
-        for (std::size_t i = 0; i < run.files.size(); ++i) {
-            last[{run.files[i].device, run.files[i].file}] = i;
-            notesWrites = notesWrites || run.files[i].wrote;
-        }
         std::size_t counts[3] = {0, 0, 0};
         std::string files;
-        for (std::size_t i = 0; i < run.files.size(); ++i) {
-            const repair::files::FileRecord& file = run.files[i];
-            if (last[{file.device, file.file}] != i) continue;
-            const Written written = WriteOf(file, ended, notesWrites);
+        for (const auto& [file, written] : FilesOf(run)) {
             ++counts[static_cast<int>(written)];
             files.append(written == Written::Yes  ? "written      "
                          : written == Written::No ? "not written  "
                                                   : "unknown      ");
-            files.append(std::to_string(file.oldWord)).append(" -> ");
-            files.append(std::to_string(file.newWord)).append("  ");
-            files.append(file.path).append("\n");
+            files.append(std::to_string(file->oldWord)).append(" -> ");
+            files.append(std::to_string(file->newWord)).append("  ");
+            files.append(file->path).append("\n");
         }
         std::string out;
         Field(out, "journal:  ", run.path);
@@ -81,12 +81,13 @@ int ShowRun(const Settings& settings) {
         Field(out, "user:     ", run.user);
         Field(out, "host:     ", run.host);
         Field(out, "ended:    ",
-              ended ? run.ending : "not ended: the run was killed, or is still running");
+              !run.ending.empty() ? run.ending
+                                  : "not ended: the run was killed, or is still running");
         std::string tally = std::to_string(counts[0]) + " written";
         if (counts[1] > 0) tally += ", " + std::to_string(counts[1]) + " not written";
         if (counts[2] > 0)
             tally += ", " + std::to_string(counts[2]) +
-                     " unknown (the run ended before it noted "
+                     " unknown (the run was killed before it could note "
                      "a write it may have made)";
         Field(out, "files:    ", tally);
         WriteAround(stdout, out + (files.empty() ? "" : "\n" + files));
@@ -110,7 +111,11 @@ int ListRuns(const Settings& settings) {
             const std::string ending = run.ending.empty() ? "not ended" : run.ending;
             std::string line = run.started;
             line.append("  ").append(run.command).append("  ");
-            line.append(std::to_string(FilesWritten(run))).append(" files  ").append(ending);
+            const std::vector<FileOfRun> files = FilesOf(run);
+            const auto written = std::count_if(files.begin(), files.end(), [](const FileOfRun& f) {
+                return f.written == Written::Yes;
+            });
+            line.append(std::to_string(written)).append(" files  ").append(ending);
             line.append("  ").append(run.folder).append("  ").append(path).append("\n");
             WriteAround(stdout, line);
         } catch (const repair::EmptyJournal&) {

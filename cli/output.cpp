@@ -92,7 +92,7 @@ void PrintError(const std::exception& e, const char* command) {
 
 void PrintPassedOver(std::size_t count) {
     if (UserReadsJapanese()) return PrintError(window_rules::PassedOverText(count));
-    PrintError(Counted(count) + (count == 1 ? " file was" : " files were") +
+    PrintError(window_rules::CountText(count) + (count == 1 ? " file was" : " files were") +
                " passed over: only names ending in .qdr in lower case are searched, not .QDR "
                "or another case");
 }
@@ -107,9 +107,18 @@ int FailedStatus(const std::exception& e) {
     return kFailed;
 }
 
-void PrintPaths(const std::vector<std::string>& paths, char terminator) {
-    const Form form = terminator == '\0' ? Form::Bytes : Form::Text;
+void PrintPaths(const Settings& settings, const std::vector<std::string>& paths) {
+    const char terminator = settings.nullTerminated ? '\0' : '\n';
+    const Form form = settings.nullTerminated ? Form::Bytes : Form::Text;
     for (const std::string& path : paths) WriteAround(stdout, path + terminator, form);
+}
+
+bool ListWritten(const Settings& settings, const std::vector<std::string>& paths,
+                 const std::exception* stoppedBy) {
+    // Whatever else stopped a run, what it wrote was confirmed first.
+    const bool confirmed = dynamic_cast<const repair::WriteNotConfirmed*>(stoppedBy) == nullptr;
+    if (settings.verbose && confirmed) PrintPaths(settings, paths);
+    return confirmed;
 }
 
 // A full disk must not pass for a clean result. A reader that has gone
@@ -143,15 +152,16 @@ void PrintSummary(const Settings& settings, std::size_t files, std::size_t leftA
     const bool undo = settings.command == Command::Undo;
     std::string line;
     if (japanese) {
-        line = Counted(files) + (undo ? " 件を元に戻しました" : " 件を書き替えました") + "（";
-        if (undo) line += "そのまま " + Counted(leftAlone) + " 件、";
+        line = window_rules::CountText(files) +
+               (undo ? " 件を元に戻しました" : " 件を書き替えました") + "（";
+        if (undo) line += "そのまま " + window_rules::CountText(leftAlone) + " 件、";
         line += ElapsedText(elapsed) + "）";
         for (const std::string& journal : journals)
             line += "。取り消すには「" + UndoCommand(settings, journal) + "」";
     } else {
-        line =
-            (undo ? "restored " : "repaired ") + Counted(files) + (files == 1 ? " file" : " files");
-        if (undo) line += ", left alone " + Counted(leftAlone);
+        line = (undo ? "restored " : "repaired ") + window_rules::CountText(files) +
+               (files == 1 ? " file" : " files");
+        if (undo) line += ", left alone " + window_rules::CountText(leftAlone);
         line += " in " + ElapsedText(elapsed);
         for (std::size_t i = 0; i < journals.size(); ++i)
             line += (i == 0 ? "; undo with: " : ", ") + UndoCommand(settings, journals[i]);

@@ -37,9 +37,14 @@ std::string DescribeUndoReason(const repair::UndoReason& reason);
 // which.
 int FailedStatus(const std::exception& e);
 
-// Paths go out as the file system's bytes, each ended by `terminator`;
-// NUL-ended ones exactly so, for scripts, wherever they go.
-void PrintPaths(const std::vector<std::string>& paths, char terminator);
+// Paths go out as the file system's bytes, each ended by a newline or, with
+// -0, a NUL; NUL-ended ones exactly so, for scripts, wherever they go.
+void PrintPaths(const Settings& settings, const std::vector<std::string>& paths);
+// With -v, lists the files a rewrite or an undo wrote, once they are on
+// storage: where `stoppedBy` is a failed confirmation, none. Returns whether
+// they are on storage.
+bool ListWritten(const Settings& settings, const std::vector<std::string>& paths,
+                 const std::exception* stoppedBy = nullptr);
 
 // Flushes standard output. False, with the error said, where what was
 // written did not all reach it; a reader that has gone read what it wanted.

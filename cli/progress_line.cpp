@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "window_rules/captions.h"
 #include "window_rules/path_text.h"
 
 namespace cli {
@@ -92,12 +93,6 @@ std::size_t Columns(std::string_view text) {
     return columns;
 }
 
-std::string Counted(std::size_t count) {
-    std::string digits = std::to_string(count);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-}
-
 std::string ElapsedText(Clock::duration elapsed) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     const auto two = [](long long value) {
@@ -139,9 +134,11 @@ ProgressLine::~ProgressLine() {
 Clock::duration ProgressLine::Elapsed() const { return Clock::now() - started_; }
 
 void ProgressLine::Draw() const {
-    const std::string examined = Counted(progress_.examined.load(std::memory_order_relaxed));
-    const std::string bad = Counted(progress_.bad.load(std::memory_order_relaxed));
-    const std::string written = Counted(progress_.written.load(std::memory_order_relaxed));
+    const std::string examined =
+        window_rules::CountText(progress_.examined.load(std::memory_order_relaxed));
+    const std::string bad = window_rules::CountText(progress_.bad.load(std::memory_order_relaxed));
+    const std::string written =
+        window_rules::CountText(progress_.written.load(std::memory_order_relaxed));
     std::string line;
     switch (counting_) {
         case Counting::Detect:

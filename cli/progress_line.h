@@ -45,8 +45,6 @@ private:
 void WriteAround(std::FILE* stream, std::string_view text, Form form = Form::Text,
                  bool last = false);
 
-// "1,234".
-std::string Counted(std::size_t count);
 // "0:07", "12:34", "1:02:03".
 std::string ElapsedText(std::chrono::steady_clock::duration elapsed);
 // How many columns a terminal gives UTF-8 `text`: two for a wide character.

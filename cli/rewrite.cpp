@@ -26,7 +26,6 @@ void PrintRepairedBefore(const Settings& settings, std::size_t confirmed, std::s
 }  // namespace
 
 int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
-    const char terminator = settings.nullTerminated ? '\0' : '\n';
     std::size_t repaired = 0;
     std::vector<std::string> journals;
     ProgressLine line(*options.progress, Counting::Rewrite, ProgressShown(settings));
@@ -41,9 +40,7 @@ int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
                                            &journal);
         } catch (const std::exception& e) {
             if (!journal.empty()) journals.push_back(journal);
-            // Whatever else stopped it, what was written was confirmed first.
-            const bool unconfirmed = dynamic_cast<const repair::WriteNotConfirmed*>(&e) != nullptr;
-            if (settings.verbose && !unconfirmed) PrintPaths(reset, terminator);
+            const bool unconfirmed = !ListWritten(settings, reset, &e);
             FlushOutput();
             PrintError(e);
             PrintRepairedBefore(settings, repaired + (unconfirmed ? 0 : reset.size()),
@@ -51,7 +48,7 @@ int Rewrite(const Settings& settings, const repair::ScanOptions& options) {
             return FailedStatus(e);
         }
         // Listed once on storage: a listed path is a repaired one.
-        if (settings.verbose) PrintPaths(reset, terminator);
+        ListWritten(settings, reset);
         repaired += reset.size();
         if (!journal.empty()) journals.push_back(journal);
     }

@@ -30,7 +30,6 @@ std::string UndoSummary(const repair::UndoReport& report, const repair::Journal*
 
 int Undo(const Settings& settings, repair::ScanProgress& progress) {
     const std::string& path = settings.journal;
-    const char terminator = settings.nullTerminated ? '\0' : '\n';
     // With -v, standard output lists the files restored and nothing else.
     std::FILE* const report_out = settings.verbose ? stderr : stdout;
     std::unique_ptr<repair::Journal> own;
@@ -55,17 +54,16 @@ int Undo(const Settings& settings, repair::ScanProgress& progress) {
             throw;
         }
         // Listed once on storage: a listed path is a restored one.
-        if (settings.verbose) PrintPaths(restored, terminator);
-        for (const auto& [file, why] : report.leftAlone) {
-            std::string text = "left alone: ";
-            text.append(file).append(" (").append(DescribeUndoReason(why)).append(")\n");
-            WriteAround(report_out, text);
-        }
-        for (const auto& [file, why] : report.unsure) {
-            std::string text = "restored, unsure: ";
-            text.append(file).append(" (").append(DescribeUndoReason(why)).append(")\n");
-            WriteAround(report_out, text);
-        }
+        ListWritten(settings, restored);
+        const auto say = [&](const char* what, const auto& files) {
+            for (const auto& [file, why] : files) {
+                std::string text = what;
+                text.append(file).append(" (").append(DescribeUndoReason(why)).append(")\n");
+                WriteAround(report_out, text);
+            }
+        };
+        say("left alone: ", report.leftAlone);
+        say("restored, unsure: ", report.unsure);
         if (own && own->End(repair::Journal::Ending::Completed))
             repair::PruneJournals(settings.journalFolder, repair::NowNanoseconds());
         else
@@ -86,9 +84,7 @@ int Undo(const Settings& settings, repair::ScanProgress& progress) {
             } catch (const std::exception&) {
             }
         }
-        // Whatever else stopped it, what was written was confirmed first.
-        const bool unconfirmed = dynamic_cast<const repair::WriteNotConfirmed*>(&e) != nullptr;
-        if (settings.verbose && !unconfirmed) PrintPaths(restored, terminator);
+        const bool unconfirmed = !ListWritten(settings, restored, &e);
         FlushOutput();
         PrintError(e, "undo");
         if (!restored.empty())

@@ -5,15 +5,18 @@
 #include "repair/data_file/write_path.h"
 
 namespace repair {
+namespace {
+
+constexpr std::string_view kExtension = ".qdr";
+
+}  // namespace
 
 bool HasDataExtension(std::string_view name) {
-    constexpr std::string_view kExtension = ".qdr";
     return name.size() >= kExtension.size() &&
            name.substr(name.size() - kExtension.size()) == kExtension;
 }
 
 bool HasDataExtensionInOtherCase(std::string_view name) {
-    constexpr std::string_view kExtension = ".qdr";
     if (name.size() < kExtension.size() || HasDataExtension(name)) return false;
     const std::string_view tail = name.substr(name.size() - kExtension.size());
     for (std::size_t i = 0; i < kExtension.size(); ++i) {
