@@ -282,6 +282,25 @@ TEST_F(Workflow, UndoTakesTheRewriteBack) {
           WorkflowState::Rewritten,
           {},
           {{"a.qdr", 0}, {"b.qdr", 0}}}},
+        {{"rewrite stopped by an error after one file, then finished",
+          [](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              const std::string second = r / ListInReaddirOrder(r.path()).back();
+              v.SetText(r.path());
+              f.Detect();
+              ::chmod(second.c_str(), 0444);
+              f.PressButton2();
+              ::chmod(second.c_str(), 0644);
+              EXPECT_EQ(v.list.size(), 1u);
+              f.PressButton2();
+          },
+          WorkflowState::Rewritten,
+          {},
+          {{"a.qdr", 0}, {"b.qdr", 0}}},
+         {"undo of both runs",
+          undo(true),
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"a.qdr", 3}, {"b.qdr", 5}}}},
         {rewritten,
          {"undo refused",
           [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
