@@ -582,7 +582,7 @@ TEST(FolderTree, ReadsAFolderAgainWhenOpenedAgainAndOnF5) {
 class ProgressWatcher {
 public:
     using Act = std::function<void(QDialog*)>;
-    ProgressWatcher(int advance, Act act) {
+    ProgressWatcher(int advance, const Act& act) {
         QObject::connect(&timer_, &QTimer::timeout, [this, advance, act] {
             QDialog* dialog = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -1482,6 +1482,8 @@ TEST(CommandLine, FolderHelpAndVersion) {
     EXPECT_EQ(line.folder, QStringLiteral("/srv/data"));
 
     // The real program, without a display.
+    // In the table's order, which reads best; a few bytes do not matter here.
+    // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
     struct Run {
         QStringList arguments;
         int status;
