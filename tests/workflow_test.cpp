@@ -370,6 +370,18 @@ TEST_F(Workflow, UndoTakesTheRewriteBack) {
           {},
           {{"a.qdr", 0}}}},
         {rewritten,
+         {"undo, the path box changing while it runs",
+          [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              v.duringScan = [&v, &r] { v.SetText(r.path() + "/"); };
+              undo(true)(v, f, r);
+              EXPECT_EQ(v.notices,
+                        std::vector<std::string>{"フォルダ " + r.path() +
+                                                 " の 2 件のファイルを書き替える前に戻しました"});
+          },
+          WorkflowState::Idle,
+          {},
+          {{"a.qdr", 3}, {"b.qdr", 5}}}},
+        {rewritten,
          {"undo asked for during an undo",
           [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
               v.duringScan = [&f] {
