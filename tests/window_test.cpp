@@ -1179,7 +1179,10 @@ public:
     explicit ModalBoxes(std::vector<Act> acts) : acts_(std::move(acts)) {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             QWidget* box = QApplication::activeModalWidget();
-            if (box == nullptr || !box->isVisible() || box == last_) return;
+            // Keys reach its shortcuts once it is the active window.
+            if (box == nullptr || !box->isVisible() || box == last_ ||
+                QApplication::activeWindow() != box)
+                return;
             last_ = box;
             auto* message = qobject_cast<QMessageBox*>(box);
             auto* label = box->findChild<QLabel*>(QStringLiteral("Message"));
