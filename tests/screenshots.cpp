@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     }
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     testing_support::TempFolder folder;
+    // The rewrites' journals stay with the pictures' files.
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(folder / "state"));
     const std::string data = folder / "VOMTAデータ";
     testing_support::MakeFolder(data);
     const char* names[] = {"測定_0001.qdr",         "測定_0002.qdr",  "測定_0003.qdr", "検査A.qdr",
@@ -193,6 +195,30 @@ int main(int argc, char** argv) {
     });
     elsewhereTimer.start(20);
     QTest::mouseClick(rewrite, Qt::LeftButton);
+
+    // Ctrl+Z after a rewrite asks first, then names what it left alone.
+    const std::string line11 = folder / "ライン11";
+    testing_support::MakeFolder(line11);
+    for (const char* name : {"測定_0001.qdr", "測定_0002.qdr", "測定_0003.qdr"})
+        testing_support::WriteDataFile(line11 + "/" + name, 4);
+    edit->setText(QString::fromStdString(line11));
+    QTest::mouseClick(detect, Qt::LeftButton);
+    QTest::mouseClick(rewrite, Qt::LeftButton);
+    testing_support::WriteDataFile(line11 + "/測定_0002.qdr", 9);
+    QTimer undoTimer, reportTimer;
+    WhenDialogShows(undoTimer, [&](QWidget* box) {
+        ok = Save(box, out + "/undo.png") && ok;
+        box->findChild<QPushButton*>(QStringLiteral("Yes"))->click();
+        WhenDialogShows(reportTimer, [&](QWidget* report) {
+            ok = Save(report, out + "/undo-report.png") && ok;
+            static_cast<QDialog*>(report)->accept();
+        });
+    });
+    form.activateWindow();
+    QTest::qWait(300);
+    QTest::keyClick(form.findChild<QWidget*>("ListBox1"), Qt::Key_Z, Qt::ControlModifier);
+    QTest::qWait(100);
+    ok = Save(&form, out + "/undone.png") && ok;
 
     // The path box's own menu, in Japanese.
     QMenu* menu = edit->createStandardContextMenu();

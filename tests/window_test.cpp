@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -581,7 +582,7 @@ TEST(FolderTree, ReadsAFolderAgainWhenOpenedAgainAndOnF5) {
 class ProgressWatcher {
 public:
     using Act = std::function<void(QDialog*)>;
-    ProgressWatcher(int advance, Act act) {
+    ProgressWatcher(int advance, const Act& act) {
         QObject::connect(&timer_, &QTimer::timeout, [this, advance, act] {
             QDialog* dialog = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -1139,7 +1140,8 @@ TEST_F(WindowTest, AnEmptyListSaysWhy) {
     Click(button1);
     ASSERT_EQ(Items().size(), 2);
     Click(button2);
-    EXPECT_EQ(list->placeholderText(), QStringLiteral("2 件の不良qdrファイルを書き替えました"));
+    EXPECT_EQ(list->placeholderText(),
+              QStringLiteral("2 件の不良qdrファイルを書き替えました (Ctrl+Z で元に戻せます)"));
     // Drawn by the list itself, not as a row.
     EXPECT_TRUE(Items().isEmpty());
     // An empty list that has the focus shows it, as a list with rows does.
@@ -1190,6 +1192,164 @@ private:
 
 // What the list draws in words, and how many rows it holds, a screen reader
 // reads as its description, and hears of each change.
+// Acts on the modal boxes the window opens next, in turn, as a user would,
+// and records each one's name and text.
+class ModalBoxes {
+public:
+    using Act = std::function<void(QWidget*)>;
+    explicit ModalBoxes(std::vector<Act> acts) : acts_(std::move(acts)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* box = QApplication::activeModalWidget();
+            // Keys reach its shortcuts once it is the active window.
+            if (box == nullptr || !box->isVisible() || box == last_ ||
+                QApplication::activeWindow() != box)
+                return;
+            last_ = box;
+            auto* message = qobject_cast<QMessageBox*>(box);
+            auto* label = box->findChild<QLabel*>(QStringLiteral("Message"));
+            auto* files = box->findChild<QPlainTextEdit*>(QStringLiteral("Files"));
+            QString text = message != nullptr ? message->text()
+                           : label != nullptr ? label->text()
+                                              : QString();
+            if (files != nullptr) text += QLatin1Char('\n') + files->toPlainText();
+            seen.push_back({box->objectName(), text.remove(QChar(0x200B))});
+            const std::size_t next = seen.size() - 1;
+            if (next < acts_.size()) acts_[next](box);
+            if (seen.size() >= acts_.size()) timer_.stop();
+        });
+        timer_.start(5);
+    }
+    std::vector<std::pair<QString, QString>> seen;
+
+private:
+    std::vector<Act> acts_;
+    QTimer timer_;
+    QWidget* last_ = nullptr;
+};
+
+// A key to the box, where its focus is.
+void PressKey(QWidget* box, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = box->focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : box, key, modifiers);
+}
+
+// Ctrl+Z to `widget`, its window active, as a window manager makes it again
+// once a box has closed.
+void PressCtrlZ(QWidget* widget) {
+    QApplication::setActiveWindow(widget->window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(widget->window()));
+    widget->setFocus();
+    QTest::keyClick(widget, Qt::Key_Z, Qt::ControlModifier);
+}
+
+QAction* UndoEntry(QListView* list) {
+    for (QAction* action : list->actions())
+        if (action->text() == QStringLiteral("元に戻す")) return action;
+    return nullptr;
+}
+
+// Ctrl+Z, or 「元に戻す」 on the list's menu, takes the last rewrite back
+// once asked, and the window is as it was before the rewrite.
+TEST_F(WindowTest, UndoTakesTheRewriteBackByKeyboard) {
+    WriteDataFile(folder / "a.qdr", 4);
+    WriteDataFile(folder / "b.qdr", 6);
+    Type(Q(folder.path()));
+    QAction* undo = UndoEntry(listBox1);
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(listBox1->contextMenuPolicy(), Qt::ActionsContextMenu);
+    Click(button1);
+    const QStringList bad = Items();
+    ASSERT_EQ(bad.size(), 2);
+    EXPECT_FALSE(undo->isEnabled()) << "nothing rewritten yet";
+    {
+        // A box would open within the key's handling: none does.
+        ModalBoxes boxes({[](QWidget* box) { static_cast<QDialog*>(box)->reject(); }});
+        PressCtrlZ(listBox1);
+        EXPECT_TRUE(boxes.seen.empty());
+    }
+    Click(button2);
+    EXPECT_EQ(dynamic_cast<ResultListView*>(listBox1)->placeholderText(),
+              QStringLiteral("2 件の不良qdrファイルを書き替えました (Ctrl+Z で元に戻せます)"));
+    EXPECT_TRUE(undo->isEnabled());
+    const QString question =
+        Q(folder.path()) + QStringLiteral(" の 2 件を書き替える前に戻しますか?");
+    {
+        // Return takes the default, 「いいえ」: nothing changes.
+        ModalBoxes boxes({[](QWidget* box) { PressKey(box, Qt::Key_Return); }});
+        PressCtrlZ(listBox1);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].second, question);
+        EXPECT_EQ(ReadWord(folder / "a.qdr"), 0);
+        EXPECT_EQ(button2->text(), kFinished);
+        EXPECT_TRUE(undo->isEnabled());
+    }
+    {
+        // From a button too; Alt+Y is 「はい」.
+        ModalBoxes boxes({[](QWidget* box) { PressKey(box, Qt::Key_Y, Qt::AltModifier); }});
+        PressCtrlZ(button1);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(ReadWord(folder / "a.qdr"), 4);
+        EXPECT_EQ(ReadWord(folder / "b.qdr"), 6);
+        EXPECT_EQ(Items(), bad);
+        EXPECT_EQ(button2->text(), kStart);
+        EXPECT_FALSE(undo->isEnabled());
+    }
+    // A wrong undo is repaired again with one press, and undone from the menu.
+    Click(button2);
+    EXPECT_EQ(ReadWord(folder / "a.qdr"), 0);
+    ModalBoxes boxes({[](QWidget* box) {
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("Yes")), Qt::LeftButton);
+    }});
+    undo->trigger();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(ReadWord(folder / "b.qdr"), 6);
+    EXPECT_EQ(Items(), bad);
+}
+
+// Files undo left alone are named in one box, each with why, and are not
+// listed as bad; 中止 stops an undo as it stops a scan.
+TEST_F(WindowTest, UndoReportsWhatItLeftAloneAndStopsOnCancel) {
+    WriteDataFile(folder / "a.qdr", 4);
+    WriteDataFile(folder / "b.qdr", 6);
+    Type(Q(folder.path()));
+    Click(button1);
+    Click(button2);
+    WriteDataFile(folder / "a.qdr", 9);
+    ModalBoxes boxes({[](QWidget* box) { PressKey(box, Qt::Key_Y, Qt::AltModifier); },
+                      [](QWidget* box) { PressKey(box, Qt::Key_Return); }});
+    PressCtrlZ(listBox1);
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].first, QStringLiteral("UndoReport"));
+    EXPECT_EQ(boxes.seen[1].second,
+              QStringLiteral("1 件のファイルは元に戻しませんでした\n") + Q(folder / "a.qdr") +
+                  QStringLiteral("\n    状態を示す値が、書き込んだ 0 ではなく 9 です"))
+        << boxes.seen[1].second.toStdString();
+    EXPECT_EQ(Items(), QStringList{Q(folder / "b.qdr")});
+    EXPECT_EQ(ReadWord(folder / "a.qdr"), 9);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // A long undo, stopped with 中止 once under way: what it restored is
+    // listed, the rest stays repaired.
+    for (int i = 0; i < kManyFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
+    Click(button1);
+    Click(button2);
+    SlowScan slow(20000);
+    ModalBoxes yes({[](QWidget* box) { PressKey(box, Qt::Key_Y, Qt::AltModifier); }});
+    ProgressWatcher watcher(40, [](QDialog* dialog) { PressKey(dialog, Qt::Key_Escape); });
+    PressCtrlZ(listBox1);
+    ASSERT_TRUE(watcher.acted);
+    QStringList restored;
+    for (int i = 0; i < kManyFiles; ++i)
+        if (ReadWord(folder / ManyName(i)) == 7) restored << Q(folder / ManyName(i));
+    EXPECT_GE(restored.size(), 40);
+    EXPECT_LT(restored.size(), kManyFiles);
+    QStringList listed = Items();
+    listed.sort();
+    restored.sort();
+    EXPECT_EQ(listed, restored);
+    EXPECT_EQ(button2->text(), kStart);
+}
+
 TEST_F(WindowTest, AssistiveTechnologiesReadAndHearTheResult) {
     AccessibleEvents events;
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(listBox1);
@@ -1202,7 +1362,7 @@ TEST_F(WindowTest, AssistiveTechnologiesReadAndHearTheResult) {
     Type(Q(folder.path()));
     const std::pair<QPushButton*, QString> steps[] = {
         {button1, QStringLiteral("2 件の不良qdrファイル")},
-        {button2, QStringLiteral("2 件の不良qdrファイルを書き替えました")},
+        {button2, QStringLiteral("2 件の不良qdrファイルを書き替えました (Ctrl+Z で元に戻せます)")},
         {button1, QStringLiteral("不良qdrファイルはありません")},
     };
     for (const auto& [button, said] : steps) {
@@ -1370,6 +1530,8 @@ TEST(CommandLine, FolderHelpAndVersion) {
     EXPECT_EQ(line.folder, QStringLiteral("/srv/data"));
 
     // The real program, without a display.
+    // In the table's order, which reads best; a few bytes do not matter here.
+    // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
     struct Run {
         QStringList arguments;
         int status;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,12 @@ public:
     bool closed = false;
     // Runs inside the next scan, as input that arrives while it runs.
     std::function<void()> duringScan;
+    // 「中止」 pressed as the next scan starts.
+    bool stopScan = false;
+    bool offersUndo = false;
+    bool answer = false;  // to the undo's question
+    std::vector<std::string> questions;
+    std::vector<std::string> reports;  // each report box: its message, then "path: why" lines
     window_rules::Workflow* flow = nullptr;
 
     std::string PathBoxText() const override { return text; }
@@ -48,9 +55,10 @@ public:
         button2Visible = visible;
         button2 = caption;
     }
-    void RunScan(window_rules::ScanKind, const std::string&, repair::ScanProgress&,
+    void RunScan(window_rules::ScanKind, const std::string&, repair::ScanProgress& progress,
                  const std::function<void()>& scan) override {
         if (auto during = std::exchange(duringScan, {})) during();
+        if (std::exchange(stopScan, false)) progress.cancel.store(true);
         scan();
     }
     void ShowError(const std::exception& error, const std::string& outcome) override {
@@ -61,6 +69,17 @@ public:
         notices.push_back(message);
     }
     void CloseWindow() override { closed = true; }
+    bool OffersUndo() const override { return offersUndo; }
+    bool ConfirmUndo(const std::string& question, const std::string&) override {
+        questions.push_back(question);
+        return answer;
+    }
+    void ShowUndoReport(const std::string& message,
+                        const std::vector<window_rules::UndoNote>& notes) override {
+        std::string box = message;
+        for (const auto& note : notes) box += "\n" + note.path + ": " + note.why;
+        reports.push_back(box);
+    }
     std::chrono::milliseconds DoubleClickTime() const override {
         return std::chrono::milliseconds(500);
     }
@@ -235,6 +254,180 @@ TEST_F(Workflow, AnEmptyListSaysWhy) {
     EXPECT_EQ(ReadWord(folder / "A.QDR"), 9);
 }
 
+// Undo takes the last rewrite back through the core's journals, and the
+// window is where it was before that rewrite: the files restored listed as
+// bad, for one press to repair again.
+TEST_F(Workflow, UndoTakesTheRewriteBack) {
+    TempFolder root;
+    const auto rewrite = [](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+        v.SetText(r.path());
+        f.Detect();
+        f.PressButton2();
+        EXPECT_EQ(v.emptyText, "2 件の不良qdrファイルを書き替えました (Ctrl+Z で元に戻せます)");
+    };
+    const Step rewritten{
+        "rewrite", rewrite, WorkflowState::Rewritten, {}, {{"a.qdr", 0}, {"b.qdr", 0}}};
+    const auto undo = [](bool answer) {
+        return [answer](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+            v.answer = answer;
+            f.Undo();
+            EXPECT_EQ(v.questions,
+                      std::vector<std::string>{r.path() + " の 2 件を書き替える前に戻しますか?"});
+        };
+    };
+    const std::vector<std::vector<Step>> sequences{
+        {rewritten,
+         {"undo",
+          undo(true),
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"a.qdr", 3}, {"b.qdr", 5}}},
+         {"rewrite again",
+          [](FakeView& v, window_rules::Workflow& f, auto&) {
+              f.PressButton2();
+              EXPECT_TRUE(f.undoable());
+              EXPECT_TRUE(v.reports.empty());
+              EXPECT_TRUE(v.errors.empty());
+          },
+          WorkflowState::Rewritten,
+          {},
+          {{"a.qdr", 0}, {"b.qdr", 0}}}},
+        {{"rewrite stopped by an error after one file, then finished",
+          [](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              const std::string second = r / ListInReaddirOrder(r.path()).back();
+              v.SetText(r.path());
+              f.Detect();
+              ::chmod(second.c_str(), 0444);
+              f.PressButton2();
+              ::chmod(second.c_str(), 0644);
+              EXPECT_EQ(v.list.size(), 1u);
+              f.PressButton2();
+          },
+          WorkflowState::Rewritten,
+          {},
+          {{"a.qdr", 0}, {"b.qdr", 0}}},
+         {"undo of both runs",
+          undo(true),
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"a.qdr", 3}, {"b.qdr", 5}}}},
+        {rewritten,
+         {"undo refused",
+          [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              undo(false)(v, f, r);
+              EXPECT_TRUE(f.undoable());
+          },
+          WorkflowState::Rewritten,
+          {},
+          {{"a.qdr", 0}, {"b.qdr", 0}}}},
+        {rewritten,
+         {"undo stopped before any file",
+          [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              v.stopScan = true;
+              undo(true)(v, f, r);
+              EXPECT_TRUE(v.errors.empty());
+              EXPECT_TRUE(f.undoable()) << "nothing was taken back";
+          },
+          WorkflowState::Rewritten,
+          {},
+          {{"a.qdr", 0}, {"b.qdr", 0}}}},
+        {rewritten,
+         {"undo of a file written since",
+          [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              WriteDataFile(r / "a.qdr", 7);
+              undo(true)(v, f, r);
+              ASSERT_EQ(v.reports.size(), 1u);
+              EXPECT_EQ(v.reports[0].rfind(
+                            "1 件のファイルは元に戻しませんでした\n" + (r / "a.qdr") + ": ", 0),
+                        0u)
+                  << v.reports[0];
+              EXPECT_TRUE(v.errors.empty());
+              EXPECT_FALSE(f.undoable());
+          },
+          WorkflowState::Detected,
+          {"b.qdr"},
+          {{"a.qdr", 7}, {"b.qdr", 5}}}},
+        {rewritten,
+         {"undo whose journal has gone",
+          [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              std::filesystem::remove_all(state / "qdrfix");
+              undo(true)(v, f, r);
+              EXPECT_EQ(v.errors.size(), 1u);
+          },
+          WorkflowState::Rewritten,
+          {},
+          {{"a.qdr", 0}, {"b.qdr", 0}}}},
+        {{"undo after a detection only",
+          [](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              v.SetText(r.path());
+              f.Undo();
+              f.Detect();
+              v.answer = true;
+              f.Undo();
+              EXPECT_TRUE(v.questions.empty());
+          },
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"a.qdr", 3}}},
+         {"undo once the path box has changed after the rewrite",
+          [](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              f.PressButton2();
+              v.SetText(r.path() + "/");
+              f.Undo();
+              EXPECT_TRUE(v.questions.empty());
+          },
+          WorkflowState::Idle,
+          {},
+          {{"a.qdr", 0}}}},
+        {rewritten,
+         {"undo, the path box changing while it runs",
+          [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              v.duringScan = [&v, &r] { v.SetText(r.path() + "/"); };
+              undo(true)(v, f, r);
+              EXPECT_EQ(v.notices,
+                        std::vector<std::string>{"フォルダ " + r.path() +
+                                                 " の 2 件のファイルを書き替える前に戻しました"});
+          },
+          WorkflowState::Idle,
+          {},
+          {{"a.qdr", 3}, {"b.qdr", 5}}}},
+        {rewritten,
+         {"undo asked for during an undo",
+          [&](FakeView& v, window_rules::Workflow& f, const TempFolder& r) {
+              v.duringScan = [&f] {
+                  EXPECT_FALSE(f.undoable());
+                  f.Undo();
+              };
+              undo(true)(v, f, r);
+          },
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"a.qdr", 3}, {"b.qdr", 5}}}},
+    };
+    for (const auto& sequence : sequences) {
+        std::filesystem::remove_all(state / "qdrfix");
+        WriteDataFile(root / "a.qdr", 3);
+        WriteDataFile(root / "b.qdr", 5);
+        FakeView view;
+        view.offersUndo = true;
+        window_rules::Workflow flow(view);
+        view.flow = &flow;
+        for (const Step& step : sequence) {
+            SCOPED_TRACE(step.what);
+            view.questions.clear();
+            step.act(view, flow, root);
+            EXPECT_EQ(flow.state(), step.state);
+            std::vector<std::string> listed;
+            for (const std::string& path : view.list)
+                listed.push_back(path.substr(path.rfind('/') + 1));
+            std::sort(listed.begin(), listed.end());  // in the folder's order
+            EXPECT_EQ(listed, step.listed);
+            for (const auto& [name, word] : step.words)
+                EXPECT_EQ(ReadWord(root / name), word) << name;
+        }
+    }
+}
+
 // How a rewrite of the fake core ends, after its writes.
 enum class End { Ended, NotConfirmed, Failed, Stopped, Refused };
 // The box shown after it.
@@ -272,7 +465,7 @@ void RunPresses(const std::vector<std::vector<Press>>& sequences) {
                 bad = {"/f/a.qdr", "/f/b.qdr", "/f/c.qdr"};
             },
             [&](const std::string&, const repair::ScanOptions& options,
-                std::vector<std::string>& reset) {
+                std::vector<std::string>& reset, std::string&) {
                 confirmAlways.push_back(options.confirmAlways);
                 for (const std::string& name : Names(press->writes)) reset.push_back("/f/" + name);
                 switch (press->end) {
@@ -290,7 +483,8 @@ void RunPresses(const std::vector<std::vector<Press>>& sequences) {
                         throw repair::FolderNotAsListed(repair::FolderChangedMessage("/f"), "/f",
                                                         repair::Cause::FolderChanged);
                 }
-            }};
+            },
+            {}};  // its rewrites keep no journal to undo
         window_rules::Workflow flow(view, scans);
         view.flow = &flow;
         view.SetText("/f");

@@ -33,6 +33,7 @@
 #include "window/item_height_delegate.h"
 #include "window/result_list_model.h"
 #include "window/scan_runner.h"
+#include "window/undo_boxes.h"
 #include "window_rules/accessible_text.h"
 #include "window_rules/captions.h"
 #include "window_rules/form_layout.h"
@@ -163,8 +164,16 @@ TForm1::TForm1(QWidget* parent)
     connect(copy, &QAction::triggered, this, [this] { CopySelectedRows(); });
     auto* openFolder = new QAction(QString::fromUtf8(window_rules::kOpenFolderCaption), list);
     connect(openFolder, &QAction::triggered, this, [this] { OpenSelectedFolder(); });
+    // Ctrl+Z anywhere but in the path box, which keeps its own.
+    undo_ = new QAction(QString::fromUtf8(window_rules::kUndoCaption), list);
+    undo_->setShortcut(QKeySequence::Undo);
+    undo_->setShortcutContext(Qt::WindowShortcut);
+    undo_->setEnabled(false);
+    connect(undo_, &QAction::triggered, this,
+            [this] { RunGuarded(this, [this] { workflow_.Undo(); }); });
     list->addAction(copy);
     list->addAction(openFolder);
+    list->addAction(undo_);
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     // A drop anywhere names the folder, the path box included.
@@ -364,6 +373,8 @@ void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& 
 void TForm1::ShowButton2(bool visible, const char* caption) {
     ui_->Button2->setText(QString::fromUtf8(caption));
     ui_->Button2->setVisible(visible);
+    // Shown last of every change of state.
+    undo_->setEnabled(workflow_.undoable());
 }
 
 void TForm1::RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
@@ -377,6 +388,15 @@ void TForm1::ShowError(const std::exception& error, const std::string& outcome) 
 
 void TForm1::ShowInformation(const std::string& message, const std::string& folder) {
     ShowInformationBox(this, message, folder);
+}
+
+bool TForm1::ConfirmUndo(const std::string& question, const std::string& folder) {
+    return AskUndo(this, question, folder);
+}
+
+void TForm1::ShowUndoReport(const std::string& message,
+                            const std::vector<window_rules::UndoNote>& notes) {
+    ::ShowUndoReport(this, message, notes);
 }
 
 void TForm1::CloseWindow() { close(); }

@@ -13,6 +13,7 @@ class TForm1;
 }
 class ResultListModel;
 class ItemHeightDelegate;
+class QAction;
 
 // The program's one window. It draws what the workflow (window_rules/)
 // tells it and forwards its input there.
@@ -54,6 +55,10 @@ private:
     void ShowInformation(const std::string& message, const std::string& folder) override;
     void CloseWindow() override;
     std::chrono::milliseconds DoubleClickTime() const override;
+    bool OffersUndo() const override { return true; }
+    bool ConfirmUndo(const std::string& question, const std::string& folder) override;
+    void ShowUndoReport(const std::string& message,
+                        const std::vector<window_rules::UndoNote>& notes) override;
 
     void CopySelectedRows() const;
     void OpenSelectedFolder();
@@ -63,6 +68,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui_;
     ResultListModel* results_;
     ItemHeightDelegate* resultDelegate_;
+    QAction* undo_ = nullptr;
     window_rules::Workflow workflow_{*this};
     bool placed_ = false;
     bool activatedOnce_ = false;

@@ -22,7 +22,7 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent, ScanKind kind, const QSt
     : QDialog(parent), progress_(progress), kind_(kind) {
     using namespace window_rules;
     setObjectName(QStringLiteral("ScanProgress"));
-    setWindowTitle(Text(kind == ScanKind::Detect ? kDetectingTitle : kRewritingTitle));
+    setWindowTitle(Text(ProgressTitle(kind)));
     // Not modal: the window manager's close of the main window must reach
     // it, which Qt drops for a window that a modal dialog blocks. The main
     // window takes no input meanwhile all the same.
@@ -38,7 +38,7 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent, ScanKind kind, const QSt
     bad_->setObjectName(QStringLiteral("Bad"));
 
     examinedCaption_ = Text(kExaminedLabel);
-    badCaption_ = Text(kind == ScanKind::Detect ? kBadFoundLabel : kRewrittenLabel);
+    badCaption_ = Text(CountLabel(kind));
     auto* form = new QFormLayout;
     form->addRow(Text(kFolderLabel), folderLabel);
     form->addRow(examinedCaption_, examined_);
@@ -80,7 +80,10 @@ void ScanProgressDialog::refresh() {
         cancel_->setEnabled(false);
     }
     show(examined_, examinedCaption_, progress_.examined.load(std::memory_order_relaxed));
-    show(bad_, badCaption_, progress_.bad.load(std::memory_order_relaxed));
+    // An undo finds nothing bad: it counts what it restored.
+    show(bad_, badCaption_,
+         (kind_ == ScanKind::Undo ? progress_.written : progress_.bad)
+             .load(std::memory_order_relaxed));
     // The window as a whole tells both counts, and Qt says when they change.
     setAccessibleDescription(QString::fromStdString(window_rules::ProgressDescription(
         kind_, examined_->text().toStdString(), bad_->text().toStdString())));

@@ -6,13 +6,36 @@ namespace window_rules {
 
 std::string ResultListDescription(std::size_t rows, const std::string& emptyText) {
     if (rows == 0) return emptyText;
-    return std::to_string(rows) + " 件の不良qdrファイル";
+    return CountText(rows) + " 件の不良qdrファイル";
+}
+
+const char* ProgressTitle(ScanKind kind) {
+    switch (kind) {
+        case ScanKind::Detect:
+            return kDetectingTitle;
+        case ScanKind::Rewrite:
+            return kRewritingTitle;
+        case ScanKind::Undo:
+            return kUndoingTitle;
+    }
+    return "";
+}
+
+const char* CountLabel(ScanKind kind) {
+    switch (kind) {
+        case ScanKind::Detect:
+            return kBadFoundLabel;
+        case ScanKind::Rewrite:
+            return kRewrittenLabel;
+        case ScanKind::Undo:
+            return kRestoredLabel;
+    }
+    return "";
 }
 
 std::string ProgressDescription(ScanKind kind, const std::string& examined,
                                 const std::string& bad) {
-    return std::string(kExaminedLabel) + " " + examined + "、" +
-           (kind == ScanKind::Detect ? kBadFoundLabel : kRewrittenLabel) + " " + bad;
+    return std::string(kExaminedLabel) + " " + examined + "、" + CountLabel(kind) + " " + bad;
 }
 
 }  // namespace window_rules

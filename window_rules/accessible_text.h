@@ -17,6 +17,11 @@ inline constexpr const char* kResultListName = "不良qdrファイルの一覧";
 // it shows in their place (empty before anything was done).
 std::string ResultListDescription(std::size_t rows, const std::string& emptyText);
 
+// The progress window's title, and the caption of its second count (the
+// files found bad, rewritten or restored).
+const char* ProgressTitle(ScanKind kind);
+const char* CountLabel(ScanKind kind);
+
 // The progress window's description: each count with its caption, the counts
 // as the window shows them.
 std::string ProgressDescription(ScanKind kind, const std::string& examined, const std::string& bad);

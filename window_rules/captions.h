@@ -18,6 +18,8 @@ inline constexpr const char* kFolderLabel = "フォルダ:";
 inline constexpr const char* kExaminedLabel = "調べたファイル:";
 inline constexpr const char* kBadFoundLabel = "不良ファイル:";
 inline constexpr const char* kRewrittenLabel = "書き替えたファイル:";
+inline constexpr const char* kUndoingTitle = "元に戻し中";
+inline constexpr const char* kRestoredLabel = "元に戻したファイル:";
 inline constexpr const char* kCancelCaption = "中止";
 // The progress window from a stop's request until the scan has stopped.
 inline constexpr const char* kStoppingCaption = "中止しています…";
@@ -52,6 +54,11 @@ inline std::string WithPassedOver(std::string text, std::size_t passedOver) {
     return text;
 }
 
+// The same, where the window can take the rewrite back.
+inline std::string RewrittenUndoableText(std::size_t count) {
+    return RewrittenText(count) + " (Ctrl+Z で元に戻せます)";
+}
+
 // A rewrite that ended after the path box had changed, its list gone.
 inline std::string RewrittenFolderText(const std::string& folder, std::size_t count) {
     return "フォルダ " + folder + " の " + RewrittenText(count);
@@ -65,6 +72,28 @@ inline std::string NotConfirmedText(std::size_t count) {
     return "書き替えた " + CountText(count) +
            " 件の不良qdrファイルが保存されたかどうかわかりません";
 }
+
+// Taking the last rewrite back: the question, the line under an error that
+// stopped it part way, what it says once the path box has changed while it
+// ran, and the box that names the files it left alone.
+inline constexpr const char* kUndoCaption = "元に戻す";
+inline std::string UndoQuestionText(const std::string& folder, std::size_t count) {
+    return folder + " の " + CountText(count) + " 件を書き替える前に戻しますか?";
+}
+inline std::string RestoredText(std::size_t count) {
+    return CountText(count) + " 件のファイルを書き替える前に戻しました";
+}
+inline std::string RestoredBeforeErrorText(std::size_t count) {
+    return "この前に " + RestoredText(count);
+}
+inline std::string RestoredFolderText(const std::string& folder, std::size_t count) {
+    return "フォルダ " + folder + " の " + RestoredText(count);
+}
+inline std::string LeftAloneText(std::size_t count) {
+    return CountText(count) + " 件のファイルは元に戻しませんでした";
+}
+// Before the reason of a file restored that undo could not be sure of.
+inline constexpr const char* kRestoredUnsureWords = "元に戻しましたが、確かではありません: ";
 
 // The result list's menu.
 inline constexpr const char* kCopyCaption = "コピー";

@@ -16,9 +16,14 @@ WorkflowScans CoreScans() {
                 repair::FindBadFiles(folder, options, badFiles, true);
             },
             [](const std::string& folder, const repair::ScanOptions& options,
-               std::vector<std::string>& reset) {
-                // Undoable: `qdrfix-cli undo` puts the old values back.
-                repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder(), &reset);
+               std::vector<std::string>& reset, std::string& journal) {
+                // Undoable: the window or `qdrfix-cli undo` puts the old values back.
+                repair::RewriteWithJournal(folder, options, repair::DefaultJournalFolder(), &reset,
+                                           &journal);
+            },
+            [](const std::string& journal, repair::ScanProgress& progress,
+               std::vector<std::string>& restored) {
+                return UndoRewrite(journal, repair::DefaultJournalFolder(), progress, restored);
             }};
 }
 
@@ -31,6 +36,10 @@ void Workflow::Show(WorkflowState state, const std::vector<std::string>& listed,
                     const std::string& emptyText) {
     state_ = state;
     listed_ = listed;
+    if (state == WorkflowState::Idle) {
+        journals_.clear();
+        undoCount_ = 0;
+    }
     unconfirmed_.clear();
     view_.ShowList(listed_, emptyText);
     view_.ShowButton2(state != WorkflowState::Idle,
@@ -102,6 +111,8 @@ void Workflow::Detect() {
     if (changes != pathChanges_) return Show(WorkflowState::Idle, {});
     listedText_ = text;
     listedFolder_ = opened;
+    journals_.clear();
+    undoCount_ = 0;
     Show(WorkflowState::Detected, badFiles, WithPassedOver(kNothingBadText, ending.passedOver));
 }
 
@@ -124,6 +135,7 @@ void Workflow::PressButton2() {
     const std::string folder = UnquotedPath(text);
     if (text != listedText_) return Show(WorkflowState::Idle, {});
     std::vector<std::string> reset;
+    std::string journal;
     bool refused = false;
     bool notConfirmed = false;
     const Ending ending = Run(ScanKind::Rewrite, folder, [&](repair::ScanOptions options) {
@@ -131,7 +143,7 @@ void Workflow::PressButton2() {
         // Writes of an earlier run may be lost: confirm them, written again or not.
         options.confirmAlways = !unconfirmed_.empty();
         try {
-            scans_.rewrite(folder, options, reset);
+            scans_.rewrite(folder, options, reset, journal);
         } catch (const repair::WriteNotConfirmed&) {
             notConfirmed = true;
             throw;
@@ -141,6 +153,10 @@ void Workflow::PressButton2() {
             throw;
         }
     });
+    if (!journal.empty()) {
+        journals_.push_back(journal);
+        undoCount_ += reset.size();
+    }
     AfterRewrite(folder, ending, reset, notConfirmed, refused || changes != pathChanges_);
 }
 
@@ -181,11 +197,63 @@ void Workflow::AfterRewrite(const std::string& folder, const Ending& ending,
     if (ending.ended) {
         rewrittenAt_ = now_();
         return Show(WorkflowState::Rewritten, {},
-                    WithPassedOver(RewrittenText(repaired), ending.passedOver));
+                    WithPassedOver(view_.OffersUndo() && !journals_.empty()
+                                       ? RewrittenUndoableText(repaired)
+                                       : RewrittenText(repaired),
+                                   ending.passedOver));
     }
     Show(WorkflowState::Detected, stillBad, kNothingBadText);
     unconfirmed_ = std::move(unconfirmed);
     ShowFailure(ending.error, outcome);
+}
+
+void Workflow::Undo() {
+    if (!undoable()) return;
+    const CloseAfterScan close{*this};
+    const std::string folder = UnquotedPath(listedText_);
+    if (!view_.ConfirmUndo(UndoQuestionText(folder, undoCount_), folder)) return;
+    // The question waited for the user: the path box may have changed meanwhile.
+    if (!undoable()) return;
+    const std::size_t changes = pathChanges_;
+    const std::vector<std::string> journals = journals_;
+    std::vector<std::string> restored;
+    repair::UndoReport report;
+    const Ending ending = Run(ScanKind::Undo, folder, [&](const repair::ScanOptions& options) {
+        // Newest first, as each was written over what the one before left.
+        for (auto it = journals.rbegin(); it != journals.rend(); ++it) {
+            repair::UndoReport one = scans_.undo(*it, *options.progress, restored);
+            report.restored += one.restored;
+            report.leftAlone.insert(report.leftAlone.end(), one.leftAlone.begin(),
+                                    one.leftAlone.end());
+            report.unsure.insert(report.unsure.end(), one.unsure.begin(), one.unsure.end());
+        }
+    });
+    AfterUndo(folder, ending, restored, report, changes != pathChanges_);
+}
+
+// Once any file is restored, the window is back before the rewrite: the
+// files restored are listed as bad, for 「書替開始」 to repair again. One
+// that stopped before restoring anything leaves the rewrite to undo.
+void Workflow::AfterUndo(const std::string& folder, const Ending& ending,
+                         const std::vector<std::string>& restored, const repair::UndoReport& report,
+                         bool listGone) {
+    const bool spent = ending.ended || !restored.empty();
+    if (listGone) {
+        Show(WorkflowState::Idle, {});
+        if (!restored.empty() && !ending.error && !closeAfterScan_)
+            view_.ShowInformation(RestoredFolderText(folder, restored.size()), folder);
+    } else if (spent) {
+        journals_.clear();
+        undoCount_ = 0;
+        Show(WorkflowState::Detected, restored, kNothingBadText);
+    }
+    const std::vector<UndoNote> notes = UndoNotes(report);
+    if (!notes.empty())
+        view_.ShowUndoReport(report.leftAlone.empty() ? RestoredText(restored.size())
+                                                      : LeftAloneText(report.leftAlone.size()),
+                             notes);
+    ShowFailure(ending.error,
+                ending.error && !restored.empty() ? RestoredBeforeErrorText(restored.size()) : "");
 }
 
 void Workflow::PathBoxChanged() {

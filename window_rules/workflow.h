@@ -13,6 +13,7 @@
 
 #include "repair/walk/folder_scan.h"
 #include "window_rules/captions.h"
+#include "window_rules/undo_run.h"
 
 namespace window_rules {
 
@@ -22,7 +23,7 @@ enum class WorkflowState {
     Rewritten,  // Button2 「書替終了」, the list empty, saying how many were repaired
 };
 
-enum class ScanKind { Detect, Rewrite };
+enum class ScanKind { Detect, Rewrite, Undo };
 
 // What a window does for the workflow.
 class WorkflowView {
@@ -48,6 +49,18 @@ public:
     virtual void CloseWindow() = 0;
     // The system's double-click time.
     virtual std::chrono::milliseconds DoubleClickTime() const = 0;
+
+    // A window that takes a rewrite back says so, and asks first.
+    virtual bool OffersUndo() const { return false; }
+    // 「はい」 or 「いいえ」, 「いいえ」 the default: `question` (UTF-8) names
+    // `folder`, the file system's bytes.
+    virtual bool ConfirmUndo(const std::string& /*question*/, const std::string& /*folder*/) {
+        return false;
+    }
+    // One box: `message` (UTF-8), then each file undo left alone or was
+    // unsure of, with why.
+    virtual void ShowUndoReport(const std::string& /*message*/,
+                                const std::vector<UndoNote>& /*notes*/) {}
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -57,11 +70,16 @@ struct WorkflowScans {
     std::function<void(const std::string& folder, const repair::ScanOptions& options,
                        std::vector<std::string>& badFiles)>
         detect;
+    // `journal`: the path of the journal kept, where one is.
     std::function<void(const std::string& folder, const repair::ScanOptions& options,
-                       std::vector<std::string>& reset)>
+                       std::vector<std::string>& reset, std::string& journal)>
         rewrite;
+    std::function<repair::UndoReport(const std::string& journal, repair::ScanProgress& progress,
+                                     std::vector<std::string>& restored)>
+        undo;
 };
-// The core's: FindBadFiles, and RewriteWithJournal in the default journal folder.
+// The core's: FindBadFiles, RewriteWithJournal and UndoRewrite in the
+// default journal folder.
 WorkflowScans CoreScans();
 
 class Workflow {
@@ -80,6 +98,13 @@ public:
     // The path box's text changed, from anywhere: typing, paste, a drop,
     // the tree, an assistive technology, another program.
     void PathBoxChanged();
+    // Whether an undo would take a rewrite back now.
+    bool undoable() const {
+        return state_ == WorkflowState::Rewritten && !journals_.empty() && !scanning();
+    }
+    // Asks, then takes the rewrites of the folder listed back, newest first,
+    // and lists the files restored as bad again.
+    void Undo();
     // Whether the window may close now; during a scan, the scan is told to
     // stop and the window closes once it has.
     bool CloseRequested();
@@ -101,6 +126,9 @@ private:
     void ShowFailure(const std::exception_ptr& error, const std::string& outcome = {});
     void AfterRewrite(const std::string& folder, const Ending& ending,
                       const std::vector<std::string>& reset, bool notConfirmed, bool listGone);
+    void AfterUndo(const std::string& folder, const Ending& ending,
+                   const std::vector<std::string>& restored, const repair::UndoReport& report,
+                   bool listGone);
 
     WorkflowView& view_;
     WorkflowScans scans_;
@@ -119,6 +147,10 @@ private:
     std::size_t pathChanges_ = 0;
     bool closeAfterScan_ = false;
     std::chrono::steady_clock::time_point rewrittenAt_{};
+    // The journals of the rewrites since the folder was listed, oldest
+    // first, and how many files they repaired: what an undo takes back.
+    std::vector<std::string> journals_;
+    std::size_t undoCount_ = 0;
 };
 
 }  // namespace window_rules
