@@ -144,6 +144,16 @@ int main(int argc, char** argv) {
     QTest::qWait(100);
     ok = Save(&form, out + "/nothing.png") && ok;
 
+    // Files passed over for their name's case are said under the rows.
+    const std::string upper = line8 + "/測定_0004.QDR";
+    testing_support::WriteDataFile(upper, 4);
+    testing_support::WriteDataFile(line8 + "/測定_0002.qdr", 4);
+    QTest::mouseClick(detect, Qt::LeftButton);
+    QTest::qWait(100);
+    ok = Save(&form, out + "/passed-over.png") && ok;
+    std::remove(upper.c_str());
+    testing_support::WriteDataFile(line8 + "/測定_0002.qdr", 0);
+
     // A folder put in the listed one's place is not rewritten.
     testing_support::WriteDataFile(line8 + "/測定_0001.qdr", 4);
     QTest::mouseClick(detect, Qt::LeftButton);

@@ -1134,11 +1134,26 @@ TEST_F(WindowTest, AnEmptyListSaysWhy) {
     EXPECT_EQ(list->placeholderText(),
               QStringLiteral("不良qdrファイルはありません\n"
                              "大文字の拡張子 (.QDR など) のファイル 1 件は対象外です"));
-    ASSERT_TRUE(QFile::remove(Q(folder / "UPPER.QDR")));
+    // With rows, the same words go on a line under them, which the list makes room for.
+    auto* note = form_->findChild<QLabel*>("ListNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());
+    const QRect listPlace = list->geometry();
     WriteDataFile(folder / "a.qdr", 4);
     WriteDataFile(folder / "b.qdr", 4);
     Click(button1);
     ASSERT_EQ(Items().size(), 2);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(),
+              QStringLiteral("大文字の拡張子 (.QDR など) のファイル 1 件は対象外です"));
+    EXPECT_EQ(list->geometry().bottom(), note->geometry().top() - 1);
+    EXPECT_EQ(note->geometry().bottom(), listPlace.bottom());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Description),
+              QStringLiteral("2 件の不良qdrファイル\n") + note->text());
+    ASSERT_TRUE(QFile::remove(Q(folder / "UPPER.QDR")));
+    Click(button1);
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_EQ(list->geometry(), listPlace);
     Click(button2);
     EXPECT_EQ(list->placeholderText(),
               QStringLiteral("2 件の不良qdrファイルを書き替えました (Ctrl+Z で元に戻せます)"));

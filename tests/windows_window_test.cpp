@@ -669,6 +669,40 @@ TEST_F(NativeWindow, DetectionWithNothingBadReplacesTheListAndOffersTheRewrite) 
     EXPECT_EQ(Button2Caption(), kStart);
 }
 
+// Files passed over for their name's case are said in the rows' place, or
+// on a line under the rows that the list makes room for, and read out with
+// the list.
+TEST_F(NativeWindow, FilesPassedOverForTheirCaseAreSaid) {
+    const ComOnThisThread com;
+    const HWND list = Control(IDC_LISTBOX1);
+    const HWND note = Control(IDC_LISTNOTE);
+    const std::string passedOver = "大文字の拡張子 (.QDR など) のファイル 1 件は対象外です";
+    MakeFolder(folder / "data");
+    WriteDataFile(folder / "data/UPPER.QDR", 4);
+    Type(folder / "data");
+    Click(IDC_BUTTON1);
+    EXPECT_EQ(ReadAccessible(list).description, "不良qdrファイルはありません\n" + passedOver);
+    EXPECT_FALSE(::IsWindowVisible(note));
+    RECT alone{};
+    ::GetWindowRect(list, &alone);
+    WriteDataFile(folder / "data/a.qdr", 4);
+    Click(IDC_BUTTON1);
+    ASSERT_EQ(Items().size(), 1u);
+    EXPECT_TRUE(::IsWindowVisible(note));
+    EXPECT_EQ(TextOf(note), passedOver);
+    EXPECT_EQ(ReadAccessible(list).description, "1 件の不良qdrファイル\n" + passedOver);
+    RECT above{}, under{};
+    ::GetWindowRect(list, &above);
+    ::GetWindowRect(note, &under);
+    EXPECT_EQ(above.bottom, under.top);
+    EXPECT_EQ(under.bottom, alone.bottom);
+    Click(IDC_BUTTON2);
+    EXPECT_FALSE(::IsWindowVisible(note));
+    ::GetWindowRect(list, &above);
+    EXPECT_EQ(above.bottom, alone.bottom);
+    EXPECT_EQ(ReadWord(folder / "data/UPPER.QDR"), 4);
+}
+
 // A folder typed after a detection was never listed: it is not offered for
 // the rewrite, after a rewrite either.
 TEST_F(NativeWindow, TypingAfterADetectionReturnsToIdle) {

@@ -29,6 +29,7 @@ public:
     std::string text;
     std::vector<std::string> list;
     std::string emptyText;
+    std::string note;
     bool button2Visible = false;
     std::string button2;
     std::vector<std::string> errors;
@@ -47,9 +48,11 @@ public:
     window_rules::Workflow* flow = nullptr;
 
     std::string PathBoxText() const override { return text; }
-    void ShowList(const std::vector<std::string>& paths, const std::string& empty) override {
+    void ShowList(const std::vector<std::string>& paths, const std::string& empty,
+                  const std::string& under) override {
         list = paths;
         emptyText = empty;
+        note = under;
     }
     void ShowButton2(bool visible, const char* caption) override {
         button2Visible = visible;
@@ -244,10 +247,15 @@ TEST_F(Workflow, AnEmptyListSaysWhy) {
     EXPECT_EQ(
         view.emptyText,
         "不良qdrファイルはありません\n大文字の拡張子 (.QDR など) のファイル 2 件は対象外です");
+    EXPECT_EQ(view.note, "");
+    // Under the rows, where they take the list.
     WriteDataFile(folder / "a.qdr", 9);
     WriteDataFile(folder / "b.qdr", 9);
     flow.Detect();
+    EXPECT_EQ(view.list.size(), 2u);
+    EXPECT_EQ(view.note, "大文字の拡張子 (.QDR など) のファイル 2 件は対象外です");
     flow.PressButton2();
+    EXPECT_EQ(view.note, "");
     EXPECT_EQ(view.emptyText,
               "2 件の不良qdrファイルを書き替えました\n大文字の拡張子 (.QDR など) のファイル 2 "
               "件は対象外です");

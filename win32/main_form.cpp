@@ -57,6 +57,7 @@ constexpr Place kPlaces[] = {
     {IDC_LISTBOX1, window_rules::FormControl::ListBox1, -1},
     {IDC_DIRECTORYOUTLINE1, window_rules::FormControl::DirectoryOutline1, -1},
     {IDC_BUTTON2, window_rules::FormControl::Button2, 13},
+    {IDC_LISTNOTE, window_rules::FormControl::ListNote, -1},
 };
 
 std::wstring TextOf(HWND control) {
@@ -336,6 +337,14 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (handled) return result;
             break;
         }
+        case WM_CTLCOLORSTATIC:
+            // The note under the rows is an aside, drawn as the empty list's words are.
+            if (reinterpret_cast<HWND>(lParam) == listNote_) {
+                const LRESULT brush = ::DefWindowProcW(window_, message, wParam, lParam);
+                ::SetTextColor(reinterpret_cast<HDC>(wParam), ::GetSysColor(COLOR_GRAYTEXT));
+                return brush;
+            }
+            break;
         case WM_SIZE:
             if (wParam != SIZE_MINIMIZED) PlaceControls();
             return 0;
@@ -411,6 +420,7 @@ void TForm1::CreateControls() {
         std::make_unique<TDirectoryOutline>(window_, IDC_DIRECTORYOUTLINE1, instance_);
     directoryOutline1_->change = [this] { DirectoryOutline1Change(directoryOutline1_->handle()); };
     button2_ = make(WC_BUTTONW, L"", IDC_BUTTON2, WS_TABSTOP | BS_PUSHBUTTON);
+    listNote_ = make(WC_STATICW, L"", IDC_LISTNOTE, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS);
 
     // A row's whole path, where the row is wider than the list.
     rowTip_ =
@@ -459,8 +469,9 @@ void TForm1::PlaceControls() {
     ::GetClientRect(window_, &client);
     const int designText = win32::Scale(kFontPixels, dpi_);
     for (const Place& place : kPlaces) {
-        const window_rules::ControlPlace at = window_rules::PlaceOf(
-            place.control, client.right, client.bottom, static_cast<int>(dpi_));
+        const window_rules::ControlPlace at =
+            window_rules::PlaceOf(place.control, client.right, client.bottom,
+                                  static_cast<int>(dpi_), ::IsWindowVisible(listNote_) != FALSE);
         int width = at.width;
         int height = at.height;
         if (place.margin >= 0 && textHeight_ > designText)
@@ -476,10 +487,15 @@ void TForm1::ShowButton2(bool visible, const char* caption) {
     ::ShowWindow(button2_, visible ? SW_SHOWNA : SW_HIDE);
 }
 
-void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText) {
+void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText,
+                      const std::string& note) {
     placeholder_ = Widen(emptyText);
+    ::SetWindowTextW(listNote_, Widen(note).c_str());
+    ::ShowWindow(listNote_, note.empty() ? SW_HIDE : SW_SHOWNA);
+    PlaceControls();
     // Read out, and announced, where the list only draws it.
-    const std::wstring said = Widen(window_rules::ResultListDescription(paths.size(), emptyText));
+    const std::wstring said =
+        Widen(window_rules::ResultListDescription(paths.size(), emptyText, note));
     std::wstring name = Widen(window_rules::kResultListName);
     if (!said.empty()) name += L"、" + said;
     listTexts_->Set(listBox1_, std::move(name), said);

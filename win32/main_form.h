@@ -54,7 +54,8 @@ private:
     void PlaceControls();
     // What the workflow has the window do.
     std::string PathBoxText() const override;
-    void ShowList(const std::vector<std::string>& paths, const std::string& emptyText) override;
+    void ShowList(const std::vector<std::string>& paths, const std::string& emptyText,
+                  const std::string& note) override;
     void ShowButton2(bool visible, const char* caption) override;
     void RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
                  const std::function<void()>& scan) override;
@@ -80,6 +81,7 @@ private:
     HWND edit1_ = nullptr;
     HWND listBox1_ = nullptr;
     HWND label1_ = nullptr;
+    HWND listNote_ = nullptr;
     HWND button2_ = nullptr;
     HWND rowTip_ = nullptr;
     std::unique_ptr<TDirectoryOutline> directoryOutline1_;

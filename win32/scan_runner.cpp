@@ -120,21 +120,19 @@ ProgressWindow::ProgressWindow(HWND owner, HFONT font, ScanKind kind, const std:
                                repair::ScanProgress& progress)
     : progress_(progress), kind_(kind) {
     using namespace window_rules;
-    const bool detect = kind == ScanKind::Detect;
     const UINT dpi = win32::DpiOf(owner);
     auto scale = [dpi](int pixels) { return win32::Scale(pixels, dpi); };
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-    window_ = ::CreateWindowExW(exStyle, ProgressClass(),
-                                Widen(detect ? kDetectingTitle : kRewritingTitle).c_str(), style, 0,
-                                0, 0, 0, owner, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    window_ = ::CreateWindowExW(exStyle, ProgressClass(), Widen(ProgressTitle(kind)).c_str(), style,
+                                0, 0, 0, 0, owner, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (window_ == nullptr) throw std::runtime_error("進行状況の窓を作れません");
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
     // Measured in the window's own font: the labels' column, each line's
     // height, and the folder, wrapped where it is longer than a line.
     const std::wstring labels[] = {Widen(kFolderLabel), Widen(kExaminedLabel),
-                                   Widen(detect ? kBadFoundLabel : kRewrittenLabel)};
+                                   Widen(CountLabel(kind))};
     const HDC dc = ::GetDC(window_);
     const HGDIOBJ previous = ::SelectObject(dc, font);
     TEXTMETRICW metrics{};

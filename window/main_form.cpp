@@ -188,6 +188,8 @@ TForm1::TForm1(QWidget* parent)
     ui_->Edit1->setAccessibleName(QStringLiteral("検索するフォルダ"));
     list->setAccessibleName(QString::fromUtf8(window_rules::kResultListName));
     ui_->DirectoryOutline1->setAccessibleName(QStringLiteral("フォルダの一覧"));
+    // An aside under the rows, drawn as the empty list's words are.
+    ui_->ListNote->setForegroundRole(QPalette::PlaceholderText);
 
     ConnectHandler(ui_->DirectoryOutline1, &TDirectoryOutline::change, this,
                    &TForm1::DirectoryOutline1Change);
@@ -266,9 +268,12 @@ void TForm1::PlaceControls() {
         {ui_->ListBox1, FormControl::ListBox1},
         {ui_->DirectoryOutline1, FormControl::DirectoryOutline1},
         {ui_->Button2, FormControl::Button2},
+        {ui_->ListNote, FormControl::ListNote},
     };
+    const bool noteShown = !ui_->ListNote->isHidden();
     for (const auto& [widget, control] : controls) {
-        const window_rules::ControlPlace at = window_rules::PlaceOf(control, width(), height());
+        const window_rules::ControlPlace at =
+            window_rules::PlaceOf(control, width(), height(), 96, noteShown);
         widget->setGeometry(at.left, at.top, at.width, at.height);
     }
 }
@@ -356,7 +361,8 @@ std::string TForm1::PathBoxText() const {
     return window_rules::PathOfShown(ui_->Edit1->text().toStdString());
 }
 
-void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText) {
+void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText,
+                      const std::string& note) {
     QStringList items;
     items.reserve(static_cast<qsizetype>(paths.size()));
     for (const std::string& path : paths) items.append(Shown(path));
@@ -364,10 +370,13 @@ void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& 
     resultDelegate_->setRowWidth(WidestRow(items, metrics) + 2 * metrics.averageCharWidth());
     results_->setStringList(items);
     ui_->ListBox1->setPlaceholderText(QString::fromStdString(emptyText));
+    ui_->ListNote->setText(QString::fromStdString(note));
+    ui_->ListNote->setHidden(note.empty());
+    PlaceControls();
     // Read out where the list only draws it; Qt tells assistive technologies
     // of the change.
     ui_->ListBox1->setAccessibleDescription(
-        QString::fromStdString(window_rules::ResultListDescription(paths.size(), emptyText)));
+        QString::fromStdString(window_rules::ResultListDescription(paths.size(), emptyText, note)));
 }
 
 void TForm1::ShowButton2(bool visible, const char* caption) {

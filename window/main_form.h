@@ -47,7 +47,8 @@ protected:
 private:
     // What the workflow has the window do.
     std::string PathBoxText() const override;
-    void ShowList(const std::vector<std::string>& paths, const std::string& emptyText) override;
+    void ShowList(const std::vector<std::string>& paths, const std::string& emptyText,
+                  const std::string& note) override;
     void ShowButton2(bool visible, const char* caption) override;
     void RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
                  const std::function<void()>& scan) override;

@@ -4,9 +4,10 @@
 
 namespace window_rules {
 
-std::string ResultListDescription(std::size_t rows, const std::string& emptyText) {
+std::string ResultListDescription(std::size_t rows, const std::string& emptyText,
+                                  const std::string& note) {
     if (rows == 0) return emptyText;
-    return CountText(rows) + " 件の不良qdrファイル";
+    return CountText(rows) + " 件の不良qdrファイル" + (note.empty() ? "" : "\n" + note);
 }
 
 const char* ProgressTitle(ScanKind kind) {

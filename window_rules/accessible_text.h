@@ -13,9 +13,11 @@ namespace window_rules {
 // The result list's name.
 inline constexpr const char* kResultListName = "不良qdrファイルの一覧";
 
-// The result list's description: how many rows it holds, or, with none, what
-// it shows in their place (empty before anything was done).
-std::string ResultListDescription(std::size_t rows, const std::string& emptyText);
+// The result list's description: how many rows it holds and the note under
+// them, or, with none, what it shows in their place (empty before anything
+// was done).
+std::string ResultListDescription(std::size_t rows, const std::string& emptyText,
+                                  const std::string& note);
 
 // The progress window's title, and the caption of its second count (the
 // files found bad, rewritten or restored).

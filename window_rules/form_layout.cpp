@@ -9,9 +9,20 @@ namespace {
 // Rounded as Windows' MulDiv rounds, so that both windows agree at any DPI.
 int Scaled(int pixels96, int dpi) { return (pixels96 * dpi + 48) / 96; }
 
+// The note's line: the design's text and a margin.
+constexpr int kNoteHeight = 18;
+
 }  // namespace
 
-ControlPlace PlaceOf(FormControl control, int clientWidth, int clientHeight, int dpi) {
+ControlPlace PlaceOf(FormControl control, int clientWidth, int clientHeight, int dpi,
+                     bool noteShown) {
+    if (control == FormControl::ListNote || (control == FormControl::ListBox1 && noteShown)) {
+        const ControlPlace list = PlaceOf(FormControl::ListBox1, clientWidth, clientHeight, dpi);
+        const int note = Scaled(kNoteHeight, dpi);
+        if (control == FormControl::ListBox1)
+            return {list.left, list.top, list.width, list.height - note};
+        return {list.left, list.top + list.height - note, list.width, note};
+    }
     struct Design {
         ControlPlace place;
         bool movesRight, growsWide, growsTall;
@@ -29,6 +40,7 @@ ControlPlace PlaceOf(FormControl control, int clientWidth, int clientHeight, int
             case FormControl::DirectoryOutline1:
                 return {{16, 48, 177, 217}, false, false, true};
             case FormControl::Button2:
+            case FormControl::ListNote:
                 break;
         }
         return {{504, 16, 99, 25}, true, false, false};

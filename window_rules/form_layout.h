@@ -7,7 +7,7 @@
 
 namespace window_rules {
 
-enum class FormControl { Label1, Button1, Edit1, ListBox1, DirectoryOutline1, Button2 };
+enum class FormControl { Label1, Button1, Edit1, ListBox1, DirectoryOutline1, Button2, ListNote };
 
 // The design's client area at 96 DPI.
 inline constexpr int kFormWidth = 610;
@@ -19,7 +19,9 @@ struct ControlPlace {
 };
 
 // In pixels, for a client area of that size at `dpi`; a client area smaller
-// than the design's gets the design's places.
-ControlPlace PlaceOf(FormControl control, int clientWidth, int clientHeight, int dpi = 96);
+// than the design's gets the design's places. With `noteShown`, the list
+// gives the bottom of its place to ListNote, a line under its rows.
+ControlPlace PlaceOf(FormControl control, int clientWidth, int clientHeight, int dpi = 96,
+                     bool noteShown = false);
 
 }  // namespace window_rules

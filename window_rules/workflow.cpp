@@ -33,7 +33,7 @@ Workflow::Workflow(WorkflowView& view, WorkflowScans scans, Clock now)
 }
 
 void Workflow::Show(WorkflowState state, const std::vector<std::string>& listed,
-                    const std::string& emptyText) {
+                    const std::string& emptyText, const std::string& note) {
     state_ = state;
     listed_ = listed;
     if (state == WorkflowState::Idle) {
@@ -41,7 +41,7 @@ void Workflow::Show(WorkflowState state, const std::vector<std::string>& listed,
         undoCount_ = 0;
     }
     unconfirmed_.clear();
-    view_.ShowList(listed_, emptyText);
+    view_.ShowList(listed_, emptyText, listed_.empty() ? std::string() : note);
     view_.ShowButton2(state != WorkflowState::Idle,
                       state == WorkflowState::Rewritten ? kFinishedCaption : kStartCaption);
 }
@@ -113,7 +113,9 @@ void Workflow::Detect() {
     listedFolder_ = opened;
     journals_.clear();
     undoCount_ = 0;
-    Show(WorkflowState::Detected, badFiles, WithPassedOver(kNothingBadText, ending.passedOver));
+    // Files passed over are said wherever the list ends up: in place of rows, or under them.
+    Show(WorkflowState::Detected, badFiles, WithPassedOver(kNothingBadText, ending.passedOver),
+         ending.passedOver > 0 ? PassedOverText(ending.passedOver) : std::string());
 }
 
 void Workflow::PressButton2() {

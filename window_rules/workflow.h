@@ -32,8 +32,10 @@ public:
     // The path box's text as it stands, UTF-8 (on Linux the file system's
     // bytes), quotes and all.
     virtual std::string PathBoxText() const = 0;
-    // The list's rows; where there are none, the list shows `emptyText`.
-    virtual void ShowList(const std::vector<std::string>& paths, const std::string& emptyText) = 0;
+    // The list's rows; where there are none, the list shows `emptyText`;
+    // where there are, `note`, when not empty, is a line under them.
+    virtual void ShowList(const std::vector<std::string>& paths, const std::string& emptyText,
+                          const std::string& note) = 0;
     virtual void ShowButton2(bool visible, const char* caption) = 0;
     // Runs `scan` with the progress display over `folder` and returns when
     // it has ended, rethrowing its error. Input to the window is ignored
@@ -120,7 +122,7 @@ private:
         std::size_t passedOver = 0;
     };
     void Show(WorkflowState state, const std::vector<std::string>& listed,
-              const std::string& emptyText = {});
+              const std::string& emptyText = {}, const std::string& note = {});
     template <typename Scan>
     Ending Run(ScanKind kind, const std::string& folder, Scan&& scan);
     void ShowFailure(const std::exception_ptr& error, const std::string& outcome = {});
