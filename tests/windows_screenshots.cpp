@@ -94,12 +94,22 @@ int wmain(int argc, wchar_t** argv) {
     form.Show(SW_SHOWNORMAL);
     const HWND window = form.handle();
     const HWND edit = ::GetDlgItem(window, IDC_EDIT1);
-    if (state == L"detected" || state == L"windows10" || state == L"rewritten") {
+    const bool undo = state == L"undo" || state == L"undo-report";
+    if (state == L"detected" || state == L"windows10" || state == L"rewritten" || undo) {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\data");
         ::SendMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
     }
     // The list then says how many files were repaired.
-    if (state == L"rewritten") ::SendMessageW(::GetDlgItem(window, IDC_BUTTON2), BM_CLICK, 0, 0);
+    if (state == L"rewritten" || undo)
+        ::SendMessageW(::GetDlgItem(window, IDC_BUTTON2), BM_CLICK, 0, 0);
+    // Ctrl+Z: the question, and, with a file changed since, the report.
+    if (state == L"undo-report") testing_support::WriteDataFile(data + "\\B105.qdr", 9);
+    if (undo) {
+        BYTE keys[256] = {};
+        keys[VK_CONTROL] = 0x80;
+        ::SetKeyboardState(keys);
+        ::PostMessageW(::GetDlgItem(window, IDC_LISTBOX1), WM_KEYDOWN, 'Z', 0);
+    }
     if (state == L"error") {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\date");
         ::PostMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
@@ -124,6 +134,21 @@ int wmain(int argc, wchar_t** argv) {
         ::GetWindowRect(window, &rect);
         HWND box = nullptr;
         if (state == L"error") box = WindowOf(thread, L"#32770");
+        if (undo) {
+            for (int wait = 0; wait < 100 && box == nullptr; ++wait) {
+                ::Sleep(50);
+                box = WindowOf(thread, L"#32770");
+            }
+            if (state == L"undo-report" && box != nullptr) {
+                const HWND question = box;
+                ::PostMessageW(question, WM_COMMAND, IDYES, 0);
+                for (int wait = 0; wait < 100 && (box == question || box == nullptr); ++wait) {
+                    ::Sleep(50);
+                    box = WindowOf(thread, L"#32770");
+                }
+            }
+            ::Sleep(300);
+        }
         if (scanning) {
             testing_support::WaitForGatedRead(20000);
             for (int wait = 0; wait < 100 && box == nullptr; ++wait) {
@@ -139,11 +164,14 @@ int wmain(int argc, wchar_t** argv) {
         WriteRect(rectFile, rect);
         ::Sleep(kShown);
         if (state == L"error" && box != nullptr) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        if (state == L"undo" && box != nullptr) ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+        if (state == L"undo-report" && box != nullptr) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         testing_support::OpenReadGate();
         ::PostMessageW(window, WM_CLOSE, 0, 0);
     });
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (form.TakeKey(message)) continue;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }

@@ -133,13 +133,18 @@ struct SeenBox {
     bool errorIcon = false;
     bool informationIcon = false;
     int buttons = 0;
+    int defaultButton = 0;
+    std::string files;  // the read-only box of a report
 };
 
 // Waits on its own thread for a message box of the window's thread, reads
-// it and presses OK.
+// it and presses OK, or `answers` one box after another.
 class ErrorBoxWatcher {
 public:
-    ErrorBoxWatcher() : thread_(::GetCurrentThreadId()), watcher_([this] { Watch(); }) {}
+    explicit ErrorBoxWatcher(std::vector<int> answers = {IDOK})
+        : thread_(::GetCurrentThreadId()),
+          answers_(std::move(answers)),
+          watcher_([this] { Watch(); }) {}
     ~ErrorBoxWatcher() { stop_ = true; }
     // Once the click that shows the box has returned.
     const SeenBox& seen() {
@@ -151,10 +156,17 @@ public:
         stop_ = true;
         return seen();
     }
+    // Each box answered, once they all have been or the click has returned.
+    const std::vector<SeenBox>& all() {
+        stop_ = true;
+        watcher_.join();
+        return boxes_;
+    }
 
 private:
     void Watch() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        HWND answered = nullptr;
         while (!stop_ && std::chrono::steady_clock::now() < deadline) {
             HWND box = nullptr;
             ::EnumThreadWindows(
@@ -165,16 +177,19 @@ private:
                     return FALSE;
                 },
                 reinterpret_cast<LPARAM>(&box));
-            if (box != nullptr) {
+            if (box != nullptr && box != answered) {
                 Read(box);
-                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-                return;
+                boxes_.push_back(box_);
+                ::PostMessageW(box, WM_COMMAND, answers_[boxes_.size() - 1], 0);
+                if (boxes_.size() == answers_.size()) return;
+                answered = box;
             }
             ::Sleep(10);
         }
     }
 
     void Read(HWND box) {
+        box_ = {};
         box_.seen = true;
         box_.title = TextOf(box);
         box_.owner = ::GetWindow(box, GW_OWNER);
@@ -186,19 +201,25 @@ private:
             const LONG style = ::GetWindowLongW(child, GWL_STYLE);
             if (type == "Button") {
                 ++box_.buttons;
+                if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                    box_.defaultButton = ::GetDlgCtrlID(child);
             } else if (type == "Static" && (style & SS_TYPEMASK) == SS_ICON) {
                 const auto icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0));
                 box_.errorIcon = icon == errorIcon;
                 box_.informationIcon = icon == ::LoadIconW(nullptr, IDI_INFORMATION);
             } else if (type == "Static" && !TextOf(child).empty()) {
                 box_.text = TextOf(child);
+            } else if (type == "Edit") {
+                box_.files = TextOf(child);
             }
         }
     }
 
     DWORD thread_;
+    std::vector<int> answers_;
     std::atomic<bool> stop_{false};
     SeenBox box_;
+    std::vector<SeenBox> boxes_;
     std::thread watcher_;
 };
 
@@ -561,7 +582,7 @@ TEST_F(NativeWindow, AssistiveTechnologiesReadAndHearTheResult) {
     Type(folder / "data");
     const std::pair<int, std::string> steps[] = {
         {IDC_BUTTON1, "2 件の不良qdrファイル"},
-        {IDC_BUTTON2, "2 件の不良qdrファイルを書き替えました"},
+        {IDC_BUTTON2, "2 件の不良qdrファイルを書き替えました (Ctrl+Z で元に戻せます)"},
         {IDC_BUTTON1, "不良qdrファイルはありません"},
     };
     for (const auto& [button, said] : steps) {
@@ -1287,6 +1308,81 @@ TEST_F(NativeWindow, ADroppedFolderOrFileFillsThePathBox) {
         // The tree shows the dropped folder too.
         EXPECT_EQ(SelectedInTree(), c.folder.substr(c.folder.rfind('\\') + 1));
     }
+}
+
+// Ctrl+Z, as the program's message loop hands it to the window, with Ctrl
+// held; whether the window took it.
+bool PressCtrlZ(TForm1& form, HWND target) {
+    BYTE keys[256];
+    if (!::GetKeyboardState(keys)) return false;
+    BYTE control[256];
+    std::copy(keys, keys + 256, control);
+    control[VK_CONTROL] = 0x80;
+    ::SetKeyboardState(control);
+    const MSG key{target, WM_KEYDOWN, 'Z', 0, 0, {}};
+    const bool taken = form.TakeKey(key);
+    ::SetKeyboardState(keys);
+    return taken;
+}
+
+// Ctrl+Z takes the last rewrite back once asked, 「いいえ」 the default;
+// the path box keeps Ctrl+Z for its own text.
+TEST_F(NativeWindow, CtrlZTakesTheRewriteBackAfterAsking) {
+    const std::vector<std::string> files = ListThreeBadFiles();
+    const HWND list = Control(IDC_LISTBOX1);
+    {
+        ErrorBoxWatcher none;
+        EXPECT_TRUE(PressCtrlZ(*form_, list));
+        EXPECT_FALSE(none.stop().seen) << "nothing to take back yet";
+    }
+    Click(IDC_BUTTON2);
+    for (const std::string& file : files) ASSERT_EQ(ReadWord(file), 0);
+    {
+        const ComOnThisThread com;
+        EXPECT_EQ(ReadAccessible(list).description,
+                  "3 件の不良qdrファイルを書き替えました (Ctrl+Z で元に戻せます)");
+    }
+    EXPECT_FALSE(PressCtrlZ(*form_, Control(IDC_EDIT1)));
+    {
+        ErrorBoxWatcher no({IDNO});
+        EXPECT_TRUE(PressCtrlZ(*form_, list));
+        const SeenBox& box = no.seen();
+        ASSERT_TRUE(box.seen);
+        EXPECT_NE(box.text.find("の 3 件を書き替える前に戻しますか?"), std::string::npos)
+            << box.text;
+        EXPECT_EQ(box.defaultButton, IDNO);
+    }
+    for (const std::string& file : files) EXPECT_EQ(ReadWord(file), 0);
+    EXPECT_EQ(Button2Caption(), "書替終了");
+    {
+        ErrorBoxWatcher yes({IDYES});
+        EXPECT_TRUE(PressCtrlZ(*form_, Control(IDC_BUTTON2)));
+        EXPECT_TRUE(yes.seen().seen);
+    }
+    for (const std::string& file : files) EXPECT_EQ(ReadWord(file), 3);
+    EXPECT_EQ(Items(), files);
+    EXPECT_EQ(Button2Caption(), kStart);
+    // Taken back once; a second Ctrl+Z has nothing to ask about.
+    ErrorBoxWatcher again;
+    EXPECT_TRUE(PressCtrlZ(*form_, list));
+    EXPECT_FALSE(again.stop().seen);
+}
+
+// A file changed since the rewrite is left alone, and one box names it with why.
+TEST_F(NativeWindow, AnUndoReportsTheFilesItLeftAlone) {
+    const std::vector<std::string> files = ListThreeBadFiles();
+    Click(IDC_BUTTON2);
+    WriteDataFile(files[1], 7);
+    ErrorBoxWatcher boxes({IDYES, IDOK});
+    EXPECT_TRUE(PressCtrlZ(*form_, Control(IDC_LISTBOX1)));
+    const std::vector<SeenBox>& seen = boxes.all();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, "1 件のファイルは元に戻しませんでした");
+    EXPECT_NE(seen[1].files.find(files[1] + "\r\n    "), std::string::npos) << seen[1].files;
+    EXPECT_EQ(ReadWord(files[0]), 3);
+    EXPECT_EQ(ReadWord(files[1]), 7);
+    EXPECT_EQ(ReadWord(files[2]), 3);
+    EXPECT_EQ(Items(), (std::vector<std::string>{files[0], files[2]}));
 }
 
 // Ctrl+C puts the selected rows on the clipboard, one a line, in list order;

@@ -60,6 +60,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
                        reinterpret_cast<LPARAM>(::GetDlgItem(form.handle(), IDC_BUTTON1)));
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (form.TakeKey(message)) continue;
         // Tab, the arrows and Return move and press as in a dialog.
         if (form.handle() != nullptr && ::IsDialogMessageW(form.handle(), &message)) continue;
         ::TranslateMessage(&message);

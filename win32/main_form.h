@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "win32/scan_runner.h"
 #include "win32/win32_util.h"
 #include "window_rules/workflow.h"
+
+// The window's font: the design's where Windows has it, else a Japanese UI font.
+std::wstring WindowFontFace();
 
 // The program's one window. It draws what the workflow (window_rules/)
 // tells it and forwards its input there.
@@ -39,6 +43,10 @@ public:
     // came (window_rules::AbsoluteFolder): the tree shows it too.
     void ShowFolder(const std::string& folder);
 
+    // Keys of the whole window, taken before the control with the focus
+    // sees them: Ctrl+Z, except in the path box, which keeps its own.
+    bool TakeKey(const MSG& message);
+
     void FormCreate(HWND sender);
     void DirectoryOutline1Change(HWND sender);
     void Button1Click(HWND sender);
@@ -50,6 +58,7 @@ private:
                                      UINT_PTR id, DWORD_PTR form);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    void CreateList();
     void Layout(UINT dpi);
     void PlaceControls();
     // What the workflow has the window do.
@@ -61,7 +70,12 @@ private:
                  const std::function<void()>& scan) override;
     void ShowError(const std::exception& error, const std::string& outcome) override;
     void ShowInformation(const std::string& message, const std::string& folder) override;
-    void ShowBox(const std::string& text, UINT icon) const;
+    int ShowBox(const std::string& text, UINT type) const;
+    bool OffersUndo() const override { return true; }
+    bool ConfirmUndo(const std::string& question, const std::string& folder) override;
+    void ShowUndoReport(const std::string& message,
+                        const std::vector<window_rules::UndoNote>& notes) override;
+    void Undo();
     void CloseWindow() override;
     std::chrono::milliseconds DoubleClickTime() const override;
     void PaintPlaceholder() const;
@@ -71,8 +85,20 @@ private:
     void OpenSelectedFolder() const;
     void ShowListMenu(LPARAM where);
     void ShowRowTip(NMTTDISPINFOW& info);
+    // Errors never cross the window procedure: each is shown here and the
+    // window goes on in the state it had.
     template <typename Handler>
-    void Guarded(Handler&& handler) noexcept;
+    void Guarded(Handler&& handler) noexcept {
+        try {
+            handler();
+        } catch (const repair::ScanCancelled&) {
+            // Stopped by the user, who needs no box to say so.
+        } catch (const std::exception& error) {
+            ShowError(error, {});
+        } catch (...) {
+            ShowError(std::runtime_error("予期しないエラー"), {});
+        }
+    }
 
     HINSTANCE instance_;
     std::string treeFolder_;

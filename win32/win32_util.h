@@ -6,9 +6,18 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <string>
 #include <utility>
 
 namespace win32 {
+
+// A control's text, whole.
+inline std::wstring TextOf(HWND control) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
 
 // Owns one GDI object (font, bitmap, brush) and deletes it when it goes.
 template <typename Handle>
