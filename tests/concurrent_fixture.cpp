@@ -163,7 +163,8 @@ std::vector<ScanCase> ScanCases() {
         {"truncated while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight([](const std::string& f, const std::string& target) {
              ::truncate((f + "/" + target).c_str(), 50);
-         })},
+         }),
+         false, true},
         {"replaced while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight([](const std::string& f, const std::string& target) {
              WriteDataFile(f + "/new.tmp", 7);
@@ -172,19 +173,23 @@ std::vector<ScanCase> ScanCases() {
         {"renamed while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight([](const std::string& f, const std::string& target) {
              ::rename((f + "/" + target).c_str(), (f + "/keep.bak").c_str());
-         })},
+         }),
+         false, true},
         {"mended while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight([](const std::string& f, const std::string& target) {
              WriteDataFile(f + "/" + target, 1);
-         })},
+         }),
+         false, true},
         // Another client repaired it meanwhile.
         {"mended to 0 while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight([](const std::string& f, const std::string& target) {
              WriteDataFile(f + "/" + target, 0);
-         })},
+         }),
+         false, true},
         {"made read-only while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight(
-             [](const std::string& f, const std::string& target) { ReadOnly(f + "/" + target); })},
+             [](const std::string& f, const std::string& target) { ReadOnly(f + "/" + target); }),
+         false, true},
         // A good file changed once read ahead: the result of that read holds.
         {"good, turned bad while in flight", flat, Files([](auto&, auto&, auto&) {}),
          WhileInFlight([](const std::string& f,

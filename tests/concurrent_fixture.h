@@ -35,6 +35,9 @@ struct ScanCase {
     // A good file changed after it was read ahead: files in flight give the
     // result of that read, one at a time that of a read after the change.
     bool seenBeforeChange = false;
+    // A bad file changed after it was read ahead: a detection in flight
+    // lists it from that read, where a rewrite looks again at its turn.
+    bool detectionSeesBeforeChange = false;
 };
 
 std::vector<ScanCase> ScanCases();

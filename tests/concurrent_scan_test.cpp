@@ -59,7 +59,7 @@ std::map<std::string, ScanOutcome> CompareBothWays(const std::string& backing,
             const ScanOutcome concurrent = run(repair::Concurrency::Concurrent);
             const std::string what = c.name + (rewrite ? " (rewrite)" : " (detect)");
             ScanOutcome expected = sequential;
-            if (c.seenBeforeChange) {
+            if (c.seenBeforeChange || (c.detectionSeesBeforeChange && !rewrite)) {
                 // One at a time with the change made only after the scan.
                 again();
                 const InFlightChange change = c.inFlight(backing + sub, *fixture);

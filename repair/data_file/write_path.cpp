@@ -90,16 +90,18 @@ bool TakeDataFileAtPath(const std::string& path, StatusAction action) {
     return TakeDataFile(folder, name, path, action, false, nullptr);
 }
 
-Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bool keepRecord,
-                            PreparedFile& prepared) noexcept {
+Preparation PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                            bool keepRecord, PreparedFile& prepared) noexcept {
     try {
         DataFile file = OpenDataFile(folder, prepared.name, prepared.fullPath, clearAttributes,
                                      true, prepared.identity);
         if (!file.valid()) return Preparation::Deferred;
         const std::uint16_t word = ReadStatusWord(file, prepared.fullPath);
         prepared.bad = word >= kFirstBadWord;
-        // A bad file stays locked until its turn, when it is looked at again.
-        if (prepared.bad) {
+        // A detection's result is this read, made between the file's hand-out
+        // and its turn. A bad file to be written stays locked until its turn,
+        // when it is looked at again.
+        if (prepared.bad && action != StatusAction::Test) {
             // A round trip on a share: only where a journal needs it.
             if (keepRecord) {
                 prepared.record =

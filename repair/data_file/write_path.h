@@ -44,13 +44,16 @@ bool TakeDataFile(const SharedFolder& folder, const FileName& name, const std::s
 bool TakeDataFileAtPath(const std::string& path, StatusAction action);
 
 // Opens, locks and reads the file ahead of its turn, on any thread. Changes
-// nothing. With `keepRecord`, a bad file's `record` is filled for the journal.
-Preparation PrepareDataFile(const SharedFolder& folder, bool clearAttributes, bool keepRecord,
-                            PreparedFile& prepared) noexcept;
-// At the turn of a file prepared Done, on the walk's thread. A bad file was
-// kept open: it counts as bad, and is written, only if its name still leads
-// to it, it may still be written, and its word, read again, is still bad;
-// otherwise it is taken whole. Returns whether it was bad.
+// nothing. A bad file is kept open for its turn only where it is to be
+// written: a test's result is this read. With `keepRecord`, a bad file's
+// `record` is filled for the journal.
+Preparation PrepareDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
+                            bool keepRecord, PreparedFile& prepared) noexcept;
+// At the turn of a file prepared Done, on the walk's thread. A file not kept
+// open is as its read ahead found it. A bad file kept open counts as bad, and
+// is written, only if its name still leads to it, it may still be written,
+// and its word, read again, is still bad; otherwise it is taken whole.
+// Returns whether it was bad.
 bool FinishDataFile(const SharedFolder& folder, StatusAction action, bool clearAttributes,
                     PreparedFile& prepared, Writes& writes);
 // At its turn, a file that was not prepared Done, taken as one at a time

@@ -86,7 +86,7 @@ std::vector<const files::PreparedFile*> FilePipeline::HeldBadFiles() const {
     std::vector<const files::PreparedFile*> held;
     std::lock_guard lock(mutex_);
     for (const auto& slot : slots_)
-        if (slot->state == FileState::Done && slot->file.bad) held.push_back(&slot->file);
+        if (slot->state == FileState::Done && slot->file.file.valid()) held.push_back(&slot->file);
     return held;
 }
 
@@ -99,7 +99,7 @@ std::unique_ptr<FilePipeline::Slot> FilePipeline::TakeOldest() {
             return oldest->state != FileState::Pending && oldest->state != FileState::Preparing;
         });
         awaited_ = nullptr;
-        if (oldest->state == FileState::Done && oldest->file.bad) --heldBad_;
+        if (oldest->state == FileState::Done && oldest->file.file.valid()) --heldBad_;
     }
     std::unique_ptr<Slot> slot = std::move(slots_.front());
     slots_.pop_front();
@@ -228,7 +228,7 @@ void FilePipeline::Settle(Slot& slot, files::Preparation prepared) {
     }
     // Past a failure, a file is let go at once, its lock with it.
     if (slot.sequence > firstFailure_ && slot.file.Release()) slot.state = FileState::Deferred;
-    if (slot.state == FileState::Done && slot.file.bad) ++heldBad_;
+    if (slot.state == FileState::Done && slot.file.file.valid()) ++heldBad_;
 }
 
 }  // namespace repair

@@ -56,10 +56,11 @@ void InOrder::Start(bool slowFileSystem) {
 
 // How a file in flight is opened, locked and read ahead of its turn.
 FilePipeline::PrepareStep InOrder::Preparer() const {
-    return [clear = options_.clearAttributes, journaled = writes_.record != nullptr](
-               const files::SharedFolder& folder, files::PreparedFile& file) {
-        return files::PrepareDataFile(folder, clear, journaled, file);
-    };
+    return
+        [action = action_, clear = options_.clearAttributes, journaled = writes_.record != nullptr](
+            const files::SharedFolder& folder, files::PreparedFile& file) {
+            return files::PrepareDataFile(folder, action, clear, journaled, file);
+        };
 }
 
 void InOrder::StartThreads() {
