@@ -229,18 +229,20 @@ void Workflow::UndoRun(const HistoryRow& run) {
                                                   : UndoQuestionText(run.folder, run.written),
                                        {run.journal}, [this] { return !scanning(); });
     if (!undone.ran) return;
-    ListAfterUndo listAfter = ListAfterUndo::Kept;
+    // The list tells the truth no longer where the path box changed while
+    // it ran, or where it named files restored, their folder named otherwise.
     repair::FolderId folder;
-    const auto listed = [this](const std::string& path) {
-        return std::find(listed_.begin(), listed_.end(), path) != listed_.end();
-    };
-    if (undone.pathChanged)
-        listAfter = ListAfterUndo::Gone;
-    else if (state_ != WorkflowState::Idle && repair::IdentityOfFolder(run.folder, folder) &&
-             folder == listedFolder_)
-        listAfter = ListAfterUndo::Restored;
-    else if (std::any_of(undone.restored.begin(), undone.restored.end(), listed))
-        listAfter = ListAfterUndo::Gone;
+    const bool listedHere = !undone.pathChanged && state_ != WorkflowState::Idle &&
+                            repair::IdentityOfFolder(run.folder, folder) && folder == listedFolder_;
+    const bool listGone =
+        undone.pathChanged ||
+        std::any_of(undone.restored.begin(), undone.restored.end(),
+                    [this](const std::string& path) {
+                        return std::find(listed_.begin(), listed_.end(), path) != listed_.end();
+                    });
+    const ListAfterUndo listAfter = listedHere ? ListAfterUndo::Restored
+                                    : listGone ? ListAfterUndo::Gone
+                                               : ListAfterUndo::Kept;
     AfterUndo(run.folder, undone, listAfter, !undone.restored.empty(), run.isUndo);
 }
 
