@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <iterator>
+#include <string_view>
 
 #include "repair/error.h"
 #include "repair/journal/journal.h"
@@ -14,6 +16,8 @@
 
 namespace window_rules {
 namespace {
+
+static_assert(std::size(kHistoryColumns) == kHistoryColumnCount);
 
 // The name after the last separator: an undo names the journal it took
 // back by the path it was given, which need not be the listing's.
@@ -36,8 +40,9 @@ HistoryRow RowOf(const repair::JournalRun& run) {
     if (repair::ParseJournalTime(run.started, started)) row.when = LocalTimeText(started);
     row.folder = run.folder;
     row.ending = EndingOf(run.ending);
-    if (row.ending == RunEnding::Failed && run.ending.starts_with("error "))
-        row.error = run.ending.substr(6);
+    constexpr std::string_view kError = "error ";
+    if (row.ending == RunEnding::Failed && run.ending.starts_with(kError))
+        row.error = run.ending.substr(kError.size());
     row.isUndo = run.command == "undo";
     bool mayHaveWritten = false;
     for (const repair::FileWrite& file : repair::FileWrites(run)) {
