@@ -1,8 +1,5 @@
 #include <algorithm>
-#include <cstdint>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
@@ -14,41 +11,7 @@
 namespace cli {
 namespace {
 
-// Whether each file's write happened, as the journal tells it.
-enum class Written { Yes, No, Unknown };
-
-struct FileOfRun {
-    const repair::files::FileRecord* record;
-    Written written;
-};
-
-// Each file a run named, once, in the order named, with whether its write
-// happened. A file noted twice was looked at again before its write: its
-// last line is the state it was written from. A write happened where a
-// "wrote" line says so. Without one: in a run that ended, it did not (its
-// line went ahead of a write never made), unless the journal is from
-// before writes were noted, where every file named was written; in a run
-// killed, nobody can tell.
-std::vector<FileOfRun> FilesOf(const repair::JournalRun& run) {
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last;
-    bool notesWrites = false;
-    for (std::size_t i = 0; i < run.files.size(); ++i) {
-        last[{run.files[i].device, run.files[i].file}] = i;
-        notesWrites = notesWrites || run.files[i].wrote;
-    }
-    const bool ended = !run.ending.empty();
-    std::vector<FileOfRun> files;
-    for (std::size_t i = 0; i < run.files.size(); ++i) {
-        const repair::files::FileRecord& file = run.files[i];
-        if (last[{file.device, file.file}] != i) continue;
-        const Written written = file.wrote    ? Written::Yes
-                                : !ended      ? Written::Unknown
-                                : notesWrites ? Written::No
-                                              : Written::Yes;
-        files.push_back({&file, written});
-    }
-    return files;
-}
+using repair::Written;
 
 void Field(std::string& out, const char* name, const std::string& value) {
     out.append(name).append(value.empty() ? "-" : value).append("\n");
@@ -62,7 +25,7 @@ int ShowRun(const Settings& settings) {
             repair::ReadJournal(settings.journal, settings.trustJournalOf);
         std::size_t counts[3] = {0, 0, 0};
         std::string files;
-        for (const auto& [file, written] : FilesOf(run)) {
+        for (const auto& [file, written] : repair::FileWrites(run)) {
             ++counts[static_cast<int>(written)];
             files.append(written == Written::Yes  ? "written      "
                          : written == Written::No ? "not written  "
@@ -111,10 +74,10 @@ int ListRuns(const Settings& settings) {
             const std::string ending = run.ending.empty() ? "not ended" : run.ending;
             std::string line = run.started;
             line.append("  ").append(run.command).append("  ");
-            const std::vector<FileOfRun> files = FilesOf(run);
-            const auto written = std::count_if(files.begin(), files.end(), [](const FileOfRun& f) {
-                return f.written == Written::Yes;
-            });
+            const std::vector<repair::FileWrite> files = repair::FileWrites(run);
+            const auto written =
+                std::count_if(files.begin(), files.end(),
+                              [](const repair::FileWrite& f) { return f.written == Written::Yes; });
             line.append(std::to_string(written)).append(" files  ").append(ending);
             line.append("  ").append(run.folder).append("  ").append(path).append("\n");
             WriteAround(stdout, line);

@@ -230,6 +230,19 @@ int main(int argc, char** argv) {
     QTest::qWait(100);
     ok = Save(&form, out + "/undone.png") && ok;
 
+    // 「変更履歴」 on Ctrl+H, the rewrite just taken back selected: why it
+    // cannot be taken back again shows under the list.
+    QTimer historyTimer;
+    WhenDialogShows(historyTimer, [&](QWidget* dialog) {
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Down);
+        QTest::qWait(100);
+        ok = Save(dialog, out + "/history.png") && ok;
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    form.activateWindow();
+    QTest::qWait(300);
+    QTest::keyClick(form.findChild<QWidget*>("ListBox1"), Qt::Key_H, Qt::ControlModifier);
+
     // The path box's own menu, in Japanese.
     QMenu* menu = edit->createStandardContextMenu();
     menu->popup(edit->mapToGlobal(QPoint(40, edit->height() / 2)));

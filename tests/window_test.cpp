@@ -33,15 +33,20 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "repair/error.h"
+#include "repair/journal/journal.h"
 #include "tests/slow_read.h"
 #include "tests/temp_folder.h"
 #include "window/command_line.h"
@@ -1319,6 +1324,123 @@ TEST_F(WindowTest, UndoTakesTheRewriteBackByKeyboard) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(ReadWord(folder / "b.qdr"), 6);
     EXPECT_EQ(Items(), bad);
+}
+
+// 「変更履歴」, from Ctrl+H or the list's menu: a row for each run kept, a
+// journal refused says why it cannot be taken back, and a run is taken back
+// from there by keyboard, through the same question, its row then marked.
+TEST_F(WindowTest, HistoryTakesARunBackByKeyboard) {
+    const std::string journals = repair::DefaultJournalFolder();
+    std::filesystem::remove_all(journals);
+    WriteDataFile(folder / "a.qdr", 4);
+    WriteDataFile(folder / "b.qdr", 6);
+    Type(Q(folder.path()));
+    Click(button1);
+    const QStringList bad = Items();
+    Click(button2);
+    ASSERT_EQ(ReadWord(folder / "a.qdr"), 0);
+    // Others may write it: refused, and listed last, by the time in its
+    // name, a minute ago (young enough that no pruning takes it).
+    const std::time_t minuteAgo = std::time(nullptr) - 60;
+    std::tm utc{};
+    ::gmtime_r(&minuteAgo, &utc);
+    char name[64];
+    std::strftime(name, sizeof name, "%Y%m%dT%H%M%S.000000000Z.journal", &utc);
+    const std::string shared = journals + "/" + name;
+    std::ofstream(shared) << "qdrfix journal 1\ncommand rewrite\n";
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+
+    bool entry = false;
+    for (QAction* action : listBox1->actions())
+        entry = entry || (action->text() == QStringLiteral("変更履歴") &&
+                          action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_H));
+    EXPECT_TRUE(entry) << "on the list's menu, with its key";
+
+    QTreeWidget* runs = nullptr;
+    QPushButton* undo = nullptr;
+    QLabel* why = nullptr;
+    const auto cell = [&](int row, int column) { return runs->topLevelItem(row)->text(column); };
+    const auto focused = [](QWidget* dialog) {
+        return dialog->focusWidget() != nullptr ? dialog->focusWidget()->objectName() : QString();
+    };
+    ModalBoxes boxes(
+        {[&](QWidget* dialog) {
+             // Out of the box watcher's turn, so that it sees the question.
+             QTimer::singleShot(0, dialog, [&, dialog] {
+                 // A failed assertion must not leave the dialog waiting.
+                 struct CloseAtEnd {
+                     QWidget* dialog;
+                     ~CloseAtEnd() {
+                         if (dialog->isVisible()) static_cast<QDialog*>(dialog)->reject();
+                     }
+                 } const closeAtEnd{dialog};
+                 runs = dialog->findChild<QTreeWidget*>(QStringLiteral("Runs"));
+                 undo = dialog->findChild<QPushButton*>(QStringLiteral("Undo"));
+                 why = dialog->findChild<QLabel*>(QStringLiteral("Why"));
+                 ASSERT_TRUE(runs && undo && why);
+                 EXPECT_EQ(Accessible(runs)->text(QAccessible::Name),
+                           QStringLiteral("変更履歴の一覧"));
+                 QStringList names;
+                 for (auto* button : dialog->findChildren<QPushButton*>())
+                     names << Accessible(button)->text(QAccessible::Name);
+                 EXPECT_EQ(names, (QStringList{"元に戻す", "フォルダを開く", "閉じる"}));
+                 ASSERT_EQ(runs->topLevelItemCount(), 2);
+                 EXPECT_EQ(cell(0, 1), QStringLiteral("書替"));
+                 EXPECT_EQ(cell(0, 2), Q(folder.path()));
+                 EXPECT_EQ(cell(0, 3), QStringLiteral("2"));
+                 EXPECT_EQ(cell(0, 4), QStringLiteral("完了"));
+                 EXPECT_EQ(cell(1, 2), QString::fromLatin1(name));
+                 EXPECT_EQ(focused(dialog), QStringLiteral("Runs"));
+                 EXPECT_TRUE(undo->isEnabled());
+                 // The arrow keys select; the refused row says why.
+                 PressKey(dialog, Qt::Key_Down);
+                 EXPECT_FALSE(undo->isEnabled());
+                 const QString refused = QStringLiteral(
+                     "この変更記録は使えません: "
+                     "変更記録またはそのフォルダに、他の人も書き込めます");
+                 EXPECT_EQ(why->text(), refused);
+                 EXPECT_EQ(Accessible(undo)->text(QAccessible::Description), refused);
+                 PressKey(dialog, Qt::Key_Up);
+                 EXPECT_TRUE(undo->isEnabled());
+                 EXPECT_TRUE(why->text().isEmpty());
+                 PressKey(dialog, Qt::Key_Tab);
+                 EXPECT_EQ(focused(dialog), QStringLiteral("Undo"));
+                 PressKey(dialog, Qt::Key_Tab);
+                 EXPECT_EQ(focused(dialog), QStringLiteral("OpenFolder"));
+                 PressKey(dialog, Qt::Key_Tab);
+                 EXPECT_EQ(focused(dialog), QStringLiteral("Close"));
+                 runs->setFocus();
+                 // Return on the row asks, then takes it back.
+                 PressKey(dialog, Qt::Key_Return);
+                 ASSERT_EQ(runs->topLevelItemCount(), 3) << "the undo's own";
+                 EXPECT_EQ(cell(0, 1), QStringLiteral("元に戻す"));
+                 EXPECT_EQ(cell(1, 5), QStringLiteral("元に戻した"));
+                 EXPECT_EQ(runs->currentItem(), runs->topLevelItem(1));
+                 EXPECT_FALSE(undo->isEnabled());
+                 EXPECT_EQ(why->text(), QStringLiteral("すでに元に戻しました"));
+                 PressKey(dialog, Qt::Key_Escape);
+                 EXPECT_FALSE(dialog->isVisible()) << "Esc closes";
+             });
+         },
+         [](QWidget* box) { PressKey(box, Qt::Key_Y, Qt::AltModifier); }});
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    edit1->setFocus();
+    QTest::keyClick(edit1, Qt::Key_H, Qt::ControlModifier);
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[0].first, QStringLiteral("History"));
+    EXPECT_EQ(boxes.seen[1].second,
+              Q(folder.path()) + QStringLiteral(" の 2 件を書き替える前に戻しますか?"));
+    EXPECT_EQ(ReadBytes(folder / "a.qdr"), [] {
+        TempFolder again;
+        WriteDataFile(again / "a.qdr", 4);
+        return ReadBytes(again / "a.qdr");
+    }());
+    EXPECT_EQ(ReadWord(folder / "b.qdr"), 6);
+    // The folder listed: the window is as after Ctrl+Z.
+    EXPECT_EQ(Items(), bad);
+    EXPECT_EQ(button2->text(), kStart);
+    EXPECT_EQ(edit1->text(), Q(folder.path())) << "Ctrl+H typed nothing";
 }
 
 // Files undo left alone are named in one box, each with why, and are not

@@ -436,6 +436,147 @@ TEST_F(Workflow, UndoTakesTheRewriteBack) {
     }
 }
 
+// A run of the history is taken back through the same question, journal
+// and report as the last rewrite; the list changes only where it showed the
+// run's files.
+TEST_F(Workflow, UndoRunTakesARunOfTheHistoryBack) {
+    TempFolder root;
+    const std::string x = root / "x";
+    const std::string y = root / "y";
+    const auto newest = [this] {
+        const auto rows = window_rules::ReadHistory(state / "qdrfix/journal");
+        return rows.empty() ? window_rules::HistoryRow{} : rows.front();
+    };
+    const auto rewrite = [](const std::string& folder) {
+        return [folder](FakeView& v, window_rules::Workflow& f, auto&) {
+            v.SetText(folder);
+            f.Detect();
+            f.PressButton2();
+        };
+    };
+    const auto undoNewest = [&](bool answer, const std::string& question) {
+        return [&, answer, question](FakeView& v, window_rules::Workflow& f, auto&) {
+            v.answer = answer;
+            f.UndoRun(newest());
+            EXPECT_EQ(v.questions, std::vector<std::string>{question});
+        };
+    };
+    const std::string undoX = x + " の 2 件を書き替える前に戻しますか?";
+    const std::string redoX = x + " の 2 件を、元に戻す前の状態に戻しますか?";
+    const Step rewriteX{
+        "rewrite x", rewrite(x), WorkflowState::Rewritten, {}, {{"x/a.qdr", 0}, {"x/b.qdr", 0}}};
+    const std::vector<std::vector<Step>> sequences{
+        {rewriteX,
+         {"its run taken back, as Ctrl+Z would",
+          [&](FakeView& v, window_rules::Workflow& f, auto& r) {
+              undoNewest(true, undoX)(v, f, r);
+              EXPECT_FALSE(f.undoable());
+              EXPECT_TRUE(v.notices.empty());
+          },
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"x/a.qdr", 3}, {"x/b.qdr", 5}}},
+         {"that undo taken back: the files repaired leave the list",
+          undoNewest(true, redoX),
+          WorkflowState::Detected,
+          {},
+          {{"x/a.qdr", 0}, {"x/b.qdr", 0}}}},
+        {rewriteX,
+         {"no to the question",
+          [&](FakeView& v, window_rules::Workflow& f, auto& r) {
+              undoNewest(false, undoX)(v, f, r);
+              EXPECT_TRUE(f.undoable());
+          },
+          WorkflowState::Rewritten,
+          {},
+          {{"x/a.qdr", 0}}},
+         {"asked for during a scan, or for a run that cannot be",
+          [&](FakeView& v, window_rules::Workflow& f, auto&) {
+              v.answer = true;
+              v.duringScan = [&] { f.UndoRun(newest()); };
+              f.Detect();
+              window_rules::HistoryRow refused = newest();
+              refused.undoable = false;
+              f.UndoRun(refused);
+              EXPECT_TRUE(v.questions.empty());
+          },
+          WorkflowState::Detected,
+          {},
+          {{"x/a.qdr", 0}}}},
+        {{"rewrite y, then list x",
+          [&](FakeView& v, window_rules::Workflow& f, auto& r) {
+              rewrite(y)(v, f, r);
+              v.SetText(x);
+              f.Detect();
+          },
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"y/c.qdr", 0}}},
+         {"y's run taken back: x stays listed",
+          [&](FakeView& v, window_rules::Workflow& f, auto&) {
+              v.answer = true;
+              f.UndoRun(newest());
+              EXPECT_EQ(v.notices,
+                        std::vector<std::string>{"フォルダ " + y +
+                                                 " の 1 件のファイルを書き替える前に戻しました"});
+          },
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"y/c.qdr", 7}, {"x/a.qdr", 3}}}},
+        {rewriteX,
+         {"Ctrl+Z",
+          [](FakeView& v, window_rules::Workflow& f, auto&) {
+              v.answer = true;
+              f.Undo();
+          },
+          WorkflowState::Detected,
+          {"a.qdr", "b.qdr"},
+          {{"x/a.qdr", 3}}},
+         {"x replaced by a folder holding its files, and the undo taken back",
+          [&](FakeView& v, window_rules::Workflow& f, auto& r) {
+              MakeFolder(root / "new");
+              for (const char* name : {"/a.qdr", "/b.qdr"})
+                  std::filesystem::rename(x + name, root / "new" + name);
+              std::filesystem::rename(x, root / "old");
+              std::filesystem::rename(root / "new", x);
+              undoNewest(true, redoX)(v, f, r);
+              EXPECT_EQ(v.notices, std::vector<std::string>{
+                                       "フォルダ " + x +
+                                       " の 2 件のファイルを、元に戻す前の状態に戻しました"});
+          },
+          WorkflowState::Idle,
+          {},
+          {{"x/a.qdr", 0}, {"x/b.qdr", 0}}}},
+    };
+    for (const auto& sequence : sequences) {
+        std::filesystem::remove_all(state / "qdrfix");
+        for (const char* folder : {"x", "y", "old"}) std::filesystem::remove_all(root / folder);
+        MakeFolder(x);
+        MakeFolder(y);
+        WriteDataFile(x + "/a.qdr", 3);
+        WriteDataFile(x + "/b.qdr", 5);
+        WriteDataFile(y + "/c.qdr", 7);
+        FakeView view;
+        view.offersUndo = true;
+        window_rules::Workflow flow(view);
+        view.flow = &flow;
+        for (const Step& step : sequence) {
+            SCOPED_TRACE(step.what);
+            view.questions.clear();
+            step.act(view, flow, root);
+            EXPECT_EQ(flow.state(), step.state);
+            std::vector<std::string> listed;
+            for (const std::string& path : view.list)
+                listed.push_back(path.substr(path.rfind('/') + 1));
+            std::sort(listed.begin(), listed.end());
+            EXPECT_EQ(listed, step.listed);
+            for (const auto& [name, word] : step.words)
+                EXPECT_EQ(ReadWord(root / name), word) << name;
+            EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+        }
+    }
+}
+
 // How a rewrite of the fake core ends, after its writes.
 enum class End { Ended, NotConfirmed, Failed, Stopped, Refused };
 // The box shown after it.

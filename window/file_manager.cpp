@@ -148,3 +148,7 @@ void ShowInFileManager(QWidget* window, const std::string& file,
                              RunGuarded(window, [&] { OpenFolder(window, folder, busy); });
                      });
 }
+
+void OpenInFileManager(QWidget* window, const std::string& folder) {
+    OpenFolder(window, folder, std::make_shared<OverrideCursor>(Qt::BusyCursor));
+}

@@ -14,3 +14,7 @@ class QWidget;
 // `answerWithin` may still show the file, so nothing else is opened then.
 void ShowInFileManager(QWidget* window, const std::string& file,
                        std::chrono::milliseconds answerWithin = std::chrono::seconds(25));
+
+// Opens `folder` itself as the desktop opens folders, unless that would
+// start this program again; says so in an error box when nothing can.
+void OpenInFileManager(QWidget* window, const std::string& folder);

@@ -30,6 +30,7 @@
 #include "window/error_box.h"
 #include "window/file_manager.h"
 #include "window/folder_model.h"
+#include "window/history_dialog.h"
 #include "window/item_height_delegate.h"
 #include "window/result_list_model.h"
 #include "window/scan_runner.h"
@@ -171,9 +172,16 @@ TForm1::TForm1(QWidget* parent)
     undo_->setEnabled(false);
     connect(undo_, &QAction::triggered, this,
             [this] { RunGuarded(this, [this] { workflow_.Undo(); }); });
+    // Ctrl+H anywhere, the path box included.
+    auto* history = new QAction(QString::fromUtf8(window_rules::kHistoryCaption), list);
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    history->setShortcutContext(Qt::WindowShortcut);
+    connect(history, &QAction::triggered, this,
+            [this] { RunGuarded(this, [this] { ShowRuns(); }); });
     list->addAction(copy);
     list->addAction(openFolder);
     list->addAction(undo_);
+    list->addAction(history);
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     // A drop anywhere names the folder, the path box included.
@@ -386,26 +394,38 @@ void TForm1::ShowButton2(bool visible, const char* caption) {
     undo_->setEnabled(workflow_.undoable());
 }
 
+// Where the workflow's boxes and progress go: over the history, where an
+// undo comes from there, else over the window.
+QWidget* TForm1::Front() {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr ? modal : this;
+}
+
 void TForm1::RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
                      const std::function<void()>& scan) {
-    RunScanInBackground(this, kind, Shown(folder), progress, scan);
+    RunScanInBackground(Front(), kind, Shown(folder), progress, scan);
 }
 
 void TForm1::ShowError(const std::exception& error, const std::string& outcome) {
-    ShowErrorBox(this, error, QString::fromStdString(outcome));
+    ShowErrorBox(Front(), error, QString::fromStdString(outcome));
 }
 
 void TForm1::ShowInformation(const std::string& message, const std::string& folder) {
-    ShowInformationBox(this, message, folder);
+    ShowInformationBox(Front(), message, folder);
 }
 
 bool TForm1::ConfirmUndo(const std::string& question, const std::string& folder) {
-    return AskUndo(this, question, folder);
+    return AskUndo(Front(), question, folder);
 }
 
 void TForm1::ShowUndoReport(const std::string& message,
                             const std::vector<window_rules::UndoNote>& notes) {
-    ::ShowUndoReport(this, message, notes);
+    ::ShowUndoReport(Front(), message, notes);
+}
+
+void TForm1::ShowRuns() {
+    ShowHistory(this, repair::DefaultJournalFolder(),
+                [this](const window_rules::HistoryRow& run) { workflow_.UndoRun(run); });
 }
 
 void TForm1::CloseWindow() { close(); }

@@ -61,6 +61,9 @@ private:
     void ShowUndoReport(const std::string& message,
                         const std::vector<window_rules::UndoNote>& notes) override;
 
+    QWidget* Front();
+    // 「変更履歴」, modal.
+    void ShowRuns();
     void CopySelectedRows() const;
     void OpenSelectedFolder();
     void PlaceOnScreen();

@@ -95,6 +95,47 @@ inline std::string LeftAloneText(std::size_t count) {
 // Before the reason of a file restored that undo could not be sure of.
 inline constexpr const char* kRestoredUnsureWords = "元に戻しましたが、確かではありません: ";
 
+// The history of repairs: its window, its list's columns and words, why a
+// run cannot be taken back, and taking back an undo.
+inline constexpr const char* kHistoryCaption = "変更履歴";
+inline constexpr const char* kHistoryColumns[] = {"日時", "操作", "フォルダ",
+                                                  "件数", "結果", "状態"};
+inline constexpr const char* kHistoryListName = "変更履歴の一覧";
+inline constexpr const char* kNoHistoryText = "変更履歴はありません";
+inline constexpr const char* kRewriteRunWords = "書替";
+inline constexpr const char* kUndoRunWords = "元に戻す";
+inline constexpr const char* kCompletedWords = "完了";
+inline constexpr const char* kCancelledWords = "中止";
+inline constexpr const char* kFailedWords = "エラー";
+inline constexpr const char* kKilledWords = "途中で終了";
+inline constexpr const char* kUnreadableWords = "読めません";
+inline constexpr const char* kUndoneMark = "元に戻した";
+inline constexpr const char* kHistoryUndoCaption = "元に戻す(&U)";
+inline constexpr const char* kHistoryOpenFolderCaption = "フォルダを開く(&O)";
+inline constexpr const char* kCloseCaption = "閉じる";
+inline std::string UntrustedJournalText(const std::string& why) {
+    return "この変更記録は使えません: " + why;
+}
+inline constexpr const char* kNotAJournalWords = "変更記録の形式ではありません";
+inline constexpr const char* kFolderGoneText = "フォルダが見つかりません";
+inline constexpr const char* kWroteNothingText = "書き替えたファイルはありません";
+inline constexpr const char* kRestoredNothingText = "元に戻したファイルはありません";
+inline constexpr const char* kAlreadyUndoneText = "すでに元に戻しました";
+inline constexpr const char* kUndoAlreadyUndoneText =
+    "この「元に戻す」は、すでに取り消されています";
+inline std::string RedoQuestionText(const std::string& folder, std::size_t count) {
+    return folder + " の " + CountText(count) + " 件を、元に戻す前の状態に戻しますか?";
+}
+inline std::string RedoneText(std::size_t count) {
+    return CountText(count) + " 件のファイルを、元に戻す前の状態に戻しました";
+}
+inline std::string RedoneBeforeErrorText(std::size_t count) {
+    return "この前に " + RedoneText(count);
+}
+inline std::string RedoneFolderText(const std::string& folder, std::size_t count) {
+    return "フォルダ " + folder + " の " + RedoneText(count);
+}
+
 // The result list's menu.
 inline constexpr const char* kCopyCaption = "コピー";
 inline constexpr const char* kOpenFolderCaption = "フォルダを開く";

@@ -1,10 +1,12 @@
 #include "window_rules/workflow.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "repair/error.h"
 #include "repair/journal/journal.h"
+#include "repair/walk/folder_scan.h"
 #include "window_rules/path_text.h"
 #include "window_rules/result_rows.h"
 
@@ -213,49 +215,110 @@ void Workflow::Undo() {
     if (!undoable()) return;
     const CloseAfterScan close{*this};
     const std::string folder = UnquotedPath(listedText_);
-    if (!view_.ConfirmUndo(UndoQuestionText(folder, undoCount_), folder)) return;
-    // The question waited for the user: the path box may have changed meanwhile.
-    if (!undoable()) return;
-    const std::size_t changes = pathChanges_;
-    const std::vector<std::string> journals = journals_;
-    std::vector<std::string> restored;
-    repair::UndoReport report;
-    const Ending ending = Run(ScanKind::Undo, folder, [&](const repair::ScanOptions& options) {
-        // Newest first, as each was written over what the one before left.
-        for (auto it = journals.rbegin(); it != journals.rend(); ++it) {
-            repair::UndoReport one = scans_.undo(*it, *options.progress, restored);
-            report.restored += one.restored;
-            report.leftAlone.insert(report.leftAlone.end(), one.leftAlone.begin(),
-                                    one.leftAlone.end());
-            report.unsure.insert(report.unsure.end(), one.unsure.begin(), one.unsure.end());
-        }
-    });
-    AfterUndo(folder, ending, restored, report, changes != pathChanges_);
+    const Undone undone = UndoJournals(folder, UndoQuestionText(folder, undoCount_), journals_,
+                                       [this] { return undoable(); });
+    if (!undone.ran) return;
+    // One that stopped before restoring anything leaves the rewrite to undo.
+    AfterUndo(folder, undone, undone.pathChanged ? ListAfterUndo::Gone : ListAfterUndo::Restored,
+              undone.ending.ended || !undone.restored.empty(), false);
 }
 
-// Once any file is restored, the window is back before the rewrite: the
-// files restored are listed as bad, for 「書替開始」 to repair again. One
-// that stopped before restoring anything leaves the rewrite to undo.
-void Workflow::AfterUndo(const std::string& folder, const Ending& ending,
-                         const std::vector<std::string>& restored, const repair::UndoReport& report,
-                         bool listGone) {
-    const bool spent = ending.ended || !restored.empty();
-    if (listGone) {
-        Show(WorkflowState::Idle, {});
-        if (!restored.empty() && !ending.error && !closeAfterScan_)
-            view_.ShowInformation(RestoredFolderText(folder, restored.size()), folder);
-    } else if (spent) {
-        journals_.clear();
-        undoCount_ = 0;
-        Show(WorkflowState::Detected, restored, kNothingBadText);
+void Workflow::UndoRun(const HistoryRow& run) {
+    if (scanning() || !run.undoable) return;
+    const CloseAfterScan close{*this};
+    const Undone undone = UndoJournals(run.folder,
+                                       run.isUndo ? RedoQuestionText(run.folder, run.written)
+                                                  : UndoQuestionText(run.folder, run.written),
+                                       {run.journal}, [this] { return !scanning(); });
+    if (!undone.ran) return;
+    // The list tells the truth no longer where the path box changed while
+    // it ran, or where it named files restored, their folder named otherwise.
+    repair::FolderId folder;
+    const bool listedHere = !undone.pathChanged && state_ != WorkflowState::Idle &&
+                            repair::IdentityOfFolder(run.folder, folder) && folder == listedFolder_;
+    const bool listGone =
+        undone.pathChanged ||
+        std::any_of(undone.restored.begin(), undone.restored.end(),
+                    [this](const std::string& path) {
+                        return std::find(listed_.begin(), listed_.end(), path) != listed_.end();
+                    });
+    const ListAfterUndo listAfter = listedHere ? ListAfterUndo::Restored
+                                    : listGone ? ListAfterUndo::Gone
+                                               : ListAfterUndo::Kept;
+    AfterUndo(run.folder, undone, listAfter, !undone.restored.empty(), run.isUndo);
+}
+
+Workflow::Undone Workflow::UndoJournals(const std::string& folder, const std::string& question,
+                                        const std::vector<std::string>& journals,
+                                        const std::function<bool()>& mayStill) {
+    Undone undone;
+    if (!view_.ConfirmUndo(question, folder)) return undone;
+    // The question waited for the user: the path box may have changed meanwhile.
+    if (!mayStill()) return undone;
+    undone.ran = true;
+    const std::size_t changes = pathChanges_;
+    // Its own copy: the journals listed go once the list does.
+    const std::vector<std::string> taken = journals;
+    undone.ending = Run(ScanKind::Undo, folder, [&](const repair::ScanOptions& options) {
+        // Newest first, as each was written over what the one before left.
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            repair::UndoReport one = scans_.undo(*it, *options.progress, undone.restored);
+            undone.report.restored += one.restored;
+            undone.report.leftAlone.insert(undone.report.leftAlone.end(), one.leftAlone.begin(),
+                                           one.leftAlone.end());
+            undone.report.unsure.insert(undone.report.unsure.end(), one.unsure.begin(),
+                                        one.unsure.end());
+        }
+    });
+    undone.pathChanged = changes != pathChanges_;
+    return undone;
+}
+
+// Once an undo has spent its journals, the window is back before the
+// rewrite: the files restored are listed as bad, with any listed still,
+// for 「書替開始」 to repair again; files written but not confirmed stay so.
+// An undo taken back leaves its files repaired.
+void Workflow::AfterUndo(const std::string& folder, const Undone& undone, ListAfterUndo listAfter,
+                         bool spent, bool ofUndo) {
+    const std::vector<std::string>& restored = undone.restored;
+    const Ending& ending = undone.ending;
+    const bool said = !restored.empty() && !ending.error && !closeAfterScan_;
+    switch (listAfter) {
+        case ListAfterUndo::Gone:
+            Show(WorkflowState::Idle, {});
+            [[fallthrough]];
+        case ListAfterUndo::Kept:
+            if (said)
+                view_.ShowInformation(ofUndo ? RedoneFolderText(folder, restored.size())
+                                             : RestoredFolderText(folder, restored.size()),
+                                      folder);
+            break;
+        case ListAfterUndo::Restored:
+            if (!spent) break;
+            // Taking an undo back repairs the files again.
+            std::vector<std::string> bad = listed_;
+            for (const std::string& path : restored) {
+                const auto at = std::find(bad.begin(), bad.end(), path);
+                if (ofUndo && at != bad.end()) bad.erase(at);
+                if (!ofUndo && at == bad.end()) bad.push_back(path);
+            }
+            std::vector<std::string> unconfirmed = std::move(unconfirmed_);
+            journals_.clear();
+            undoCount_ = 0;
+            Show(WorkflowState::Detected, bad, kNothingBadText);
+            unconfirmed_ = std::move(unconfirmed);
+            break;
     }
-    const std::vector<UndoNote> notes = UndoNotes(report);
+    const std::vector<UndoNote> notes = UndoNotes(undone.report);
     if (!notes.empty())
-        view_.ShowUndoReport(report.leftAlone.empty() ? RestoredText(restored.size())
-                                                      : LeftAloneText(report.leftAlone.size()),
-                             notes);
-    ShowFailure(ending.error,
-                ending.error && !restored.empty() ? RestoredBeforeErrorText(restored.size()) : "");
+        view_.ShowUndoReport(
+            undone.report.leftAlone.empty()
+                ? (ofUndo ? RedoneText(restored.size()) : RestoredText(restored.size()))
+                : LeftAloneText(undone.report.leftAlone.size()),
+            notes);
+    if (!ending.error || restored.empty()) return ShowFailure(ending.error);
+    ShowFailure(ending.error, ofUndo ? RedoneBeforeErrorText(restored.size())
+                                     : RestoredBeforeErrorText(restored.size()));
 }
 
 void Workflow::PathBoxChanged() {

@@ -13,6 +13,7 @@
 
 #include "repair/walk/folder_scan.h"
 #include "window_rules/captions.h"
+#include "window_rules/history.h"
 #include "window_rules/undo_run.h"
 
 namespace window_rules {
@@ -107,6 +108,12 @@ public:
     // Asks, then takes the rewrites of the folder listed back, newest first,
     // and lists the files restored as bad again.
     void Undo();
+    // Asks, then takes back the run of a row of the history, never during a
+    // scan. Where the run's folder is the one listed, the window is as after
+    // Undo(); where the files restored are listed but their folder is named
+    // otherwise, it goes back to idle, as the list no longer tells the
+    // truth; elsewhere the list stays, and a box says what was restored.
+    void UndoRun(const HistoryRow& run);
     // Whether the window may close now; during a scan, the scan is told to
     // stop and the window closes once it has.
     bool CloseRequested();
@@ -128,9 +135,24 @@ private:
     void ShowFailure(const std::exception_ptr& error, const std::string& outcome = {});
     void AfterRewrite(const std::string& folder, const Ending& ending,
                       const std::vector<std::string>& reset, bool notConfirmed, bool listGone);
-    void AfterUndo(const std::string& folder, const Ending& ending,
-                   const std::vector<std::string>& restored, const repair::UndoReport& report,
-                   bool listGone);
+    // What an undo ran, and what it did: `ran` false where the user said
+    // no, or it might no longer run once they had answered.
+    struct Undone {
+        bool ran = false;
+        Ending ending;
+        std::vector<std::string> restored;
+        repair::UndoReport report;
+        bool pathChanged = false;  // while it ran
+    };
+    // Asks `question`, then takes back `journals`, newest first, over `folder`.
+    Undone UndoJournals(const std::string& folder, const std::string& question,
+                        const std::vector<std::string>& journals,
+                        const std::function<bool()>& mayStill);
+    // What an undo leaves listed: the files restored as bad (with those
+    // listed), nothing, or the list as it was.
+    enum class ListAfterUndo { Restored, Gone, Kept };
+    void AfterUndo(const std::string& folder, const Undone& undone, ListAfterUndo listAfter,
+                   bool spent, bool ofUndo);
 
     WorkflowView& view_;
     WorkflowScans scans_;

@@ -130,6 +130,21 @@ struct JournalRun {
     // takes to open files; -1 where the reader's own are right.
     std::int64_t owner = -1;
 };
+// Whether a file's write happened, as a journal tells it.
+enum class Written { Yes, No, Unknown };
+struct FileWrite {
+    const files::FileRecord* record;  // in the run read
+    Written written;
+};
+// Each file a run named, once, in the order named, with whether its write
+// happened. A file noted twice was looked at again before its write: its
+// last line is the state it was written from. A write happened where a
+// "wrote" line says so. Without one: in a run that ended, it did not (its
+// line went ahead of a write never made), unless the journal is from
+// before writes were noted, where every file named was written; in a run
+// killed, nobody can tell.
+std::vector<FileWrite> FileWrites(const JournalRun& run);
+
 // A journal that holds not even its first line whole: its run was killed as
 // it began, before it wrote anything.
 class EmptyJournal : public Error {

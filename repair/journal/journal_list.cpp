@@ -1,5 +1,7 @@
 // Journals read back, listed and pruned.
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -107,6 +109,27 @@ JournalRun ReadJournal(const std::string& path, const std::string& trustedUser) 
     }
     if (first) throw notJournal();
     return run;
+}
+
+std::vector<FileWrite> FileWrites(const JournalRun& run) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last;
+    bool notesWrites = false;
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        last[{run.files[i].device, run.files[i].file}] = i;
+        notesWrites = notesWrites || run.files[i].wrote;
+    }
+    const bool ended = !run.ending.empty();
+    std::vector<FileWrite> files;
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        const files::FileRecord& file = run.files[i];
+        if (last[{file.device, file.file}] != i) continue;
+        const Written written = file.wrote    ? Written::Yes
+                                : !ended      ? Written::Unknown
+                                : notesWrites ? Written::No
+                                              : Written::Yes;
+        files.push_back({&file, written});
+    }
+    return files;
 }
 
 std::vector<std::string> ListJournals(const std::string& folder) {
