@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -709,7 +710,8 @@ TEST_F(WindowTest, ReturnDuringAScanDoesNotStopIt) {
     constexpr int kFiles = kManyFiles;
     for (int i = 0; i < kFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
     Type(Q(folder.path()));
-    SlowScan slow(2000);
+    // A detection's reads overlap: slower, for it to last as long.
+    std::optional<SlowScan> slow(20000);
     // As the window manager gives it: the progress window active, 「中止」
     // holding the focus.
     const auto pressReturn = [](QDialog* dialog) {
@@ -729,6 +731,7 @@ TEST_F(WindowTest, ReturnDuringAScanDoesNotStopIt) {
         EXPECT_EQ(Items().size(), kFiles);
     }
     {
+        slow.emplace(2000);
         ProgressWatcher watcher(5, pressReturn);
         button2->setFocus();
         QTest::keyClick(button2, Qt::Key_Return);
@@ -737,6 +740,7 @@ TEST_F(WindowTest, ReturnDuringAScanDoesNotStopIt) {
         for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadWord(folder / ManyName(i)), 0) << i;
     }
     // Esc still stops one.
+    slow.emplace(20000);
     for (int i = 0; i < kFiles; ++i) WriteDataFile(folder / ManyName(i), 7);
     ProgressWatcher watcher(
         1, [](QDialog* dialog) { QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape); });
@@ -1023,7 +1027,7 @@ TEST_F(WindowTest, APressDuringAScanStartsNothing) {
     Type(Q(folder.path()));
     Click(button1);
     ASSERT_EQ(Items().size(), kManyFiles);
-    SlowScan slow(2000);
+    SlowScan slow(20000);
     ProgressWatcher watcher(10, [&](QDialog* dialog) {
         PressThroughAccessibility(button2);
         PressThroughAccessibility(button1);
