@@ -4,7 +4,8 @@
 # (a long scan), docs/windows-stopping.png (the same, Esc pressed),
 # docs/windows-windows10.png (the frame of Windows 10 and 11) and
 # docs/windows-maximized.png (a long list, maximised), docs/windows-undo.png
-# (Ctrl+Z's question) and docs/windows-undo-report.png (a file left alone): the native
+# (Ctrl+Z's question), docs/windows-undo-report.png (a file left alone) and
+# docs/windows-history.png (「変更履歴」): the native
 # window under wine's X11 driver on Xvfb, with Debian's IPA fonts standing in
 # for the Japanese Windows fonts.
 # Usage: scripts/screenshots-windows.sh [build-dir]
@@ -46,7 +47,7 @@ cp "$build/tests/win32_screenshots.exe" "$program_dir/qdrfix.exe"
 [[ ${#as_user[@]} -eq 0 ]] || chown -R qdrfix-wine: "$program_dir"
 
 for state in start detected rewritten error progress stopping windows10 maximized undo \
-    undo-report; do
+    undo-report history; do
     rect="$wine_dir/rect-$state"
     rm -f "$rect"
     "${in_wine[@]}" wine 'C:\qdrfix\qdrfix.exe' "$state" 'Z:'"${rect//\//\\}" \

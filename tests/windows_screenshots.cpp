@@ -95,13 +95,16 @@ int wmain(int argc, wchar_t** argv) {
     const HWND window = form.handle();
     const HWND edit = ::GetDlgItem(window, IDC_EDIT1);
     const bool undo = state == L"undo" || state == L"undo-report";
-    if (state == L"detected" || state == L"windows10" || state == L"rewritten" || undo) {
+    const bool history = state == L"history";
+    if (state == L"detected" || state == L"windows10" || state == L"rewritten" || undo || history) {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\data");
         ::SendMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
     }
     // The list then says how many files were repaired.
-    if (state == L"rewritten" || undo)
+    if (state == L"rewritten" || undo || history)
         ::SendMessageW(::GetDlgItem(window, IDC_BUTTON2), BM_CLICK, 0, 0);
+    // 「変更履歴」 from the system menu.
+    if (history) ::PostMessageW(window, WM_SYSCOMMAND, 0x0010, 0);
     // Ctrl+Z: the question, and, with a file changed since, the report.
     if (state == L"undo-report") testing_support::WriteDataFile(data + "\\B105.qdr", 9);
     if (undo) {
@@ -134,7 +137,7 @@ int wmain(int argc, wchar_t** argv) {
         ::GetWindowRect(window, &rect);
         HWND box = nullptr;
         if (state == L"error") box = WindowOf(thread, L"#32770");
-        if (undo) {
+        if (undo || history) {
             for (int wait = 0; wait < 100 && box == nullptr; ++wait) {
                 ::Sleep(50);
                 box = WindowOf(thread, L"#32770");
@@ -166,6 +169,7 @@ int wmain(int argc, wchar_t** argv) {
         if (state == L"error" && box != nullptr) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         if (state == L"undo" && box != nullptr) ::PostMessageW(box, WM_COMMAND, IDNO, 0);
         if (state == L"undo-report" && box != nullptr) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        if (history && box != nullptr) ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
         testing_support::OpenReadGate();
         ::PostMessageW(window, WM_CLOSE, 0, 0);
     });

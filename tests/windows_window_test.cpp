@@ -1385,6 +1385,117 @@ TEST_F(NativeWindow, AnUndoReportsTheFilesItLeftAlone) {
     EXPECT_EQ(Items(), (std::vector<std::string>{files[0], files[2]}));
 }
 
+// A visible dialog of `thread` with that title.
+HWND DialogTitled(DWORD thread, const std::string& title) {
+    struct Search {
+        std::string title;
+        HWND found = nullptr;
+    } search{title};
+    ::EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            if (ClassOf(window) != "#32770" || !::IsWindowVisible(window) ||
+                TextOf(window) != s.title)
+                return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A list view's rows, each its cells joined by '|'.
+std::vector<std::string> ListViewRows(HWND list) {
+    std::vector<std::string> rows;
+    const auto count = ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    for (int row = 0; row < count; ++row) {
+        std::string line;
+        for (int column = 0; column < 6; ++column) {
+            wchar_t text[512] = {};
+            LVITEMW item{};
+            item.iSubItem = column;
+            item.pszText = text;
+            item.cchTextMax = 512;
+            ::SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+            line += (column > 0 ? "|" : "") + Narrow(text, wcslen(text));
+        }
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+// 「変更履歴」 from the system menu and Ctrl+H: the runs newest first, and
+// 「元に戻す」 takes the selected one back once asked; rows read again after.
+TEST_F(NativeWindow, TheHistoryTakesARunBack) {
+    const HMENU system = ::GetSystemMenu(form_->handle(), FALSE);
+    wchar_t entry[64] = {};
+    ASSERT_GT(::GetMenuStringW(system, 0x0010, entry, 64, MF_BYCOMMAND), 0);
+    EXPECT_EQ(Narrow(entry, wcslen(entry)), "変更履歴(&H)\tCtrl+H");
+
+    const std::vector<std::string> files = ListThreeBadFiles();
+    Click(IDC_BUTTON2);
+    for (const std::string& file : files) ASSERT_EQ(ReadWord(file), 0);
+    const DWORD thread = ::GetCurrentThreadId();
+    std::vector<std::string> before, after;
+    std::string listName;
+    bool undoEnabled = false, wasAsked = false;
+    std::jthread user([&] {
+        const HWND dialog = WaitForWindow([&] { return DialogTitled(thread, "変更履歴"); });
+        if (dialog == nullptr) return;
+        const HWND list = ::GetDlgItem(dialog, 101);
+        {
+            const ComOnThisThread com;
+            listName = ReadAccessible(list).name;
+        }
+        before = ListViewRows(list);
+        undoEnabled = ::IsWindowEnabled(::GetDlgItem(dialog, 103)) != FALSE;
+        // Return on the list, which has the focus.
+        ::PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+        const HWND question =
+            WaitForWindow([&] { return DialogTitled(thread, "Win32_window_tests"); });
+        wasAsked = question != nullptr;
+        if (question != nullptr) ::PostMessageW(question, WM_COMMAND, IDYES, 0);
+        WaitForWindow([&] {
+            return DialogTitled(thread, "Win32_window_tests") == nullptr ? dialog : nullptr;
+        });
+        ::Sleep(200);
+        after = ListViewRows(list);
+        ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    ::SendMessageW(form_->handle(), WM_SYSCOMMAND, 0x0010, 0);
+    user.join();
+    ASSERT_FALSE(before.empty());
+    const std::string data = folder / "data";
+    EXPECT_NE(before[0].find("|書替|" + data + "|3|完了|"), std::string::npos) << before[0];
+    EXPECT_EQ(listName, "変更履歴の一覧");
+    EXPECT_TRUE(undoEnabled);
+    EXPECT_TRUE(wasAsked);
+    for (const std::string& file : files) EXPECT_EQ(ReadWord(file), 3);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_NE(after[0].find("|元に戻す|" + data + "|3|完了|"), std::string::npos) << after[0];
+    EXPECT_NE(after[1].find("|書替|" + data + "|3|完了|元に戻した"), std::string::npos) << after[1];
+    // The main window is as after Ctrl+Z: the files restored listed as bad.
+    EXPECT_EQ(Items(), files);
+
+    // Ctrl+H opens it from the path box too, where it types nothing.
+    const std::string typed = TextOf(Control(IDC_EDIT1));
+    std::jthread closer([&] {
+        if (const HWND dialog = WaitForWindow([&] { return DialogTitled(thread, "変更履歴"); }))
+            ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    BYTE keys[256];
+    ASSERT_TRUE(::GetKeyboardState(keys));
+    BYTE control[256];
+    std::copy(keys, keys + 256, control);
+    control[VK_CONTROL] = 0x80;
+    ::SetKeyboardState(control);
+    EXPECT_TRUE(form_->TakeKey(MSG{Control(IDC_EDIT1), WM_KEYDOWN, 'H', 0, 0, {}}));
+    ::SetKeyboardState(keys);
+    closer.join();
+    EXPECT_EQ(TextOf(Control(IDC_EDIT1)), typed);
+}
+
 // Ctrl+C puts the selected rows on the clipboard, one a line, in list order;
 // with none selected, the row with the focus.
 TEST_F(NativeWindow, CtrlCCopiesTheSelectedRows) {

@@ -13,6 +13,7 @@
 
 #include "repair/journal/journal.h"
 #include "repair/platform/file_services.h"
+#include "win32/history_dialog.h"
 #include "win32/resource.h"
 #include "win32/undo_report.h"
 #include "window_rules/accessible_text.h"
@@ -32,6 +33,8 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES;
 // The window's place, and the client area that holds the layout, at 96 DPI.
 constexpr POINT kPosition{200, 111};
+// Below the system's own commands, which start at 0xF000, in steps of 16.
+constexpr UINT kHistorySysCommand = 0x0010;
 constexpr SIZE kClientSize{window_rules::kFormWidth, window_rules::kFormHeight};
 
 std::wstring ModulePath() {
@@ -135,7 +138,7 @@ void TForm1::ShowInformation(const std::string& message, const std::string&) {
 }
 
 int TForm1::ShowBox(const std::string& text, UINT type) const {
-    return ::MessageBoxW(window_, Widen(text).c_str(), BoxTitle().c_str(), type);
+    return ::MessageBoxW(Owner(), Widen(text).c_str(), BoxTitle().c_str(), type);
 }
 
 // 「いいえ」 the default: a stray Return takes nothing back.
@@ -145,7 +148,7 @@ bool TForm1::ConfirmUndo(const std::string& question, const std::string&) {
 
 void TForm1::ShowUndoReport(const std::string& message,
                             const std::vector<window_rules::UndoNote>& notes) {
-    ::ShowUndoReport(window_, BoxTitle(), WindowFontFace(), message, notes);
+    ::ShowUndoReport(Owner(), BoxTitle(), WindowFontFace(), message, notes);
 }
 
 void TForm1::Undo() {
@@ -160,7 +163,37 @@ bool TForm1::TakeKey(const MSG& message) {
         Undo();
         return true;
     }
+    // In the path box too, where it would otherwise be a backspace.
+    if (control && message.wParam == 'H') {
+        OpenHistory();
+        return true;
+    }
     return false;
+}
+
+// What the workflow shows goes over the history while it is open.
+HWND TForm1::Owner() const { return history_ != nullptr ? history_ : window_; }
+
+void TForm1::OpenHistory() {
+    if (workflow_.scanning()) return;
+    const auto over = [this](HWND dialog) {
+        struct Restore {
+            HWND& history;
+            ~Restore() { history = nullptr; }
+        };
+        history_ = dialog;
+        return Restore{history_};
+    };
+    ShowHistory(
+        window_, WindowFontFace(), repair::DefaultJournalFolder(),
+        [this, over](HWND dialog, const window_rules::HistoryRow& run) {
+            const auto restore = over(dialog);
+            Guarded([&] { workflow_.UndoRun(run); });
+        },
+        [this, over](HWND dialog, const std::exception& error) {
+            const auto restore = over(dialog);
+            ShowError(error, {});
+        });
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -171,6 +204,12 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 Layout(win32::DpiOf(window_));
             });
             Guarded([this] { FormCreate(window_); });
+            // The history has no button: the system menu, Ctrl+H and the list's menu open it.
+            if (const HMENU system = ::GetSystemMenu(window_, FALSE)) {
+                ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+                ::AppendMenuW(system, MF_STRING, kHistorySysCommand,
+                              (Widen(window_rules::kHistoryCaption) + L"(&H)\tCtrl+H").c_str());
+            }
             // The tree shows the folder the path box names, so that choosing
             // it there changes nothing.
             Guarded([this] {
@@ -189,6 +228,12 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 const HWND sender = reinterpret_cast<HWND>(lParam);
                 if (LOWORD(wParam) == IDC_BUTTON1) Guarded([&] { Button1Click(sender); });
                 if (LOWORD(wParam) == IDC_BUTTON2) Guarded([&] { Button2Click(sender); });
+                return 0;
+            }
+            break;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == kHistorySysCommand) {
+                Guarded([this] { OpenHistory(); });
                 return 0;
             }
             break;
@@ -339,7 +384,7 @@ void TForm1::ShowFolder(const std::string& folder) {
 
 void TForm1::RunScan(ScanKind kind, const std::string& folder, repair::ScanProgress& progress,
                      const std::function<void()>& scan) {
-    RunScanInBackground(window_, font_.get(), kind, Widen(folder), progress, scan);
+    RunScanInBackground(Owner(), font_.get(), kind, Widen(folder), progress, scan);
 }
 
 void TForm1::CloseWindow() { ::SendMessageW(window_, WM_CLOSE, 0, 0); }

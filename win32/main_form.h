@@ -76,6 +76,8 @@ private:
     void ShowUndoReport(const std::string& message,
                         const std::vector<window_rules::UndoNote>& notes) override;
     void Undo();
+    void OpenHistory();
+    HWND Owner() const;
     void CloseWindow() override;
     std::chrono::milliseconds DoubleClickTime() const override;
     void PaintPlaceholder() const;
@@ -110,6 +112,7 @@ private:
     HWND listNote_ = nullptr;
     HWND button2_ = nullptr;
     HWND rowTip_ = nullptr;
+    HWND history_ = nullptr;  // the history dialog, while it is open
     std::unique_ptr<TDirectoryOutline> directoryOutline1_;
     HWND focused_ = nullptr;  // restored when the window is activated again
     win32::Font font_;

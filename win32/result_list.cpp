@@ -26,6 +26,7 @@ using repair::files::Widen;
 constexpr UINT kCopyCommand = 1;
 constexpr UINT kOpenFolderCommand = 2;
 constexpr UINT kUndoCommand = 3;
+constexpr UINT kHistoryCommand = 4;
 constexpr UINT_PTR kListSubclass = 1;
 
 // Owns what the clipboard is given until it takes it.
@@ -257,11 +258,14 @@ void TForm1::ShowListMenu(LPARAM where) {
     ::AppendMenuW(menu.menu, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(menu.menu, MF_STRING | (workflow_.undoable() ? MF_ENABLED : MF_GRAYED),
                   kUndoCommand, (Widen(window_rules::kUndoCaption) + L"\tCtrl+Z").c_str());
+    ::AppendMenuW(menu.menu, MF_STRING, kHistoryCommand,
+                  (Widen(window_rules::kHistoryCaption) + L"\tCtrl+H").c_str());
     const auto chosen = static_cast<UINT>(::TrackPopupMenu(
         menu.menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr));
     if (chosen == kCopyCommand) CopySelectedRows();
     if (chosen == kOpenFolderCommand) OpenSelectedFolder();
     if (chosen == kUndoCommand) workflow_.Undo();
+    if (chosen == kHistoryCommand) OpenHistory();
 }
 
 // The row under the mouse, whole, when the list shows it cut; else no tip.

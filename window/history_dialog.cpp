@@ -90,19 +90,18 @@ void HistoryDialog::Refresh() {
     rows_ = window_rules::ReadHistory(journalFolder_);
     const QSignalBlocker quiet(list_);
     list_->clear();
-    QTreeWidgetItem* current = nullptr;
     for (const window_rules::HistoryRow& row : rows_) {
         QStringList cells;
         for (const std::string& cell : window_rules::HistoryCells(row)) cells.append(Text(cell));
         auto* item = new QTreeWidgetItem(list_, cells);
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         if (!row.error.empty()) item->setToolTip(4, Text(window_rules::ShownPath(row.error)));
-        if (current == nullptr && row.journal == keep) current = item;
     }
     for (int column = 0; column < list_->columnCount(); ++column)
         list_->resizeColumnToContents(column);
-    if (current == nullptr) current = list_->topLevelItem(0);
-    if (current != nullptr) list_->setCurrentItem(current);
+    if (QTreeWidgetItem* current =
+            list_->topLevelItem(static_cast<int>(window_rules::RowToSelect(rows_, keep))))
+        list_->setCurrentItem(current);
     ShowSelected();
 }
 
@@ -116,13 +115,11 @@ const window_rules::HistoryRow* HistoryDialog::Selected() const {
 }
 
 void HistoryDialog::ShowSelected() {
-    const window_rules::HistoryRow* row = Selected();
-    undoButton_->setEnabled(row != nullptr && row->undoable);
-    openButton_->setEnabled(row != nullptr && row->read);
+    const window_rules::HistoryChoice choice = window_rules::ChoiceOf(Selected());
+    undoButton_->setEnabled(choice.undo);
+    openButton_->setEnabled(choice.openFolder);
     // Under the list, and read out with the button, why it cannot be taken back.
-    const QString why = row == nullptr  ? QString::fromUtf8(window_rules::kNoHistoryText)
-                        : row->undoable ? QString()
-                                        : Text(row->whyNot);
+    const QString why = Text(choice.why);
     why_->setText(why);
     undoButton_->setAccessibleDescription(why);
 }

@@ -117,6 +117,18 @@ std::vector<HistoryRow> ReadHistory(const std::string& journalFolder) {
     return rows;
 }
 
+HistoryChoice ChoiceOf(const HistoryRow* selected) {
+    if (selected == nullptr) return {false, false, kNoHistoryText};
+    return {selected->undoable, selected->read, selected->undoable ? "" : selected->whyNot};
+}
+
+std::size_t RowToSelect(const std::vector<HistoryRow>& rows, const std::string& journalBefore) {
+    const auto kept = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& row) {
+        return !journalBefore.empty() && row.journal == journalBefore;
+    });
+    return kept != rows.end() ? static_cast<std::size_t>(kept - rows.begin()) : 0;
+}
+
 std::array<std::string, kHistoryColumnCount> HistoryCells(const HistoryRow& row) {
     if (!row.read) return {row.when, "", ShownPath(NameOf(row.journal)), "", kUnreadableWords, ""};
     const char* ending = kCompletedWords;

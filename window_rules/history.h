@@ -44,6 +44,19 @@ std::vector<HistoryRow> ReadHistory(const std::string& journalFolder);
 // A journal's time (nanoseconds since 1970) as local time: "2026-12-18 10:31".
 std::string LocalTimeText(std::int64_t nanoseconds);
 
+// What the dialog offers for the row selected (none: null): its buttons,
+// and the words under the list, which say why it cannot be taken back.
+struct HistoryChoice {
+    bool undo = false;
+    bool openFolder = false;
+    std::string why;  // UTF-8
+};
+HistoryChoice ChoiceOf(const HistoryRow* selected);
+// Where the rows are read again, the row to select: the run selected
+// before, where it is still listed, else the newest. `rows.size()` where
+// there are none.
+std::size_t RowToSelect(const std::vector<HistoryRow>& rows, const std::string& journalBefore);
+
 // The list's columns, and a row's text in each (UTF-8).
 inline constexpr std::size_t kHistoryColumnCount = 6;
 std::array<std::string, kHistoryColumnCount> HistoryCells(const HistoryRow& row);
