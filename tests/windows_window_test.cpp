@@ -1310,20 +1310,28 @@ TEST_F(NativeWindow, ADroppedFolderOrFileFillsThePathBox) {
     }
 }
 
-// Ctrl+Z, as the program's message loop hands it to the window, with Ctrl
-// held; whether the window took it.
-bool PressCtrlZ(TForm1& form, HWND target) {
-    BYTE keys[256];
-    if (!::GetKeyboardState(keys)) return false;
+// Runs `press` with Ctrl held, as this thread's keyboard state tells it.
+template <typename Press>
+auto WithCtrl(Press press) {
+    BYTE keys[256] = {};
+    ::GetKeyboardState(keys);
     BYTE control[256];
     std::copy(keys, keys + 256, control);
     control[VK_CONTROL] = 0x80;
     ::SetKeyboardState(control);
-    const MSG key{target, WM_KEYDOWN, 'Z', 0, 0, {}};
-    const bool taken = form.TakeKey(key);
-    ::SetKeyboardState(keys);
-    return taken;
+    struct Restore {
+        BYTE* keys;
+        ~Restore() { ::SetKeyboardState(keys); }
+    } restore{keys};
+    return press();
 }
+
+// A key with Ctrl, as the program's message loop hands it to the window;
+// whether the window took it.
+bool PressCtrl(TForm1& form, HWND target, WPARAM key) {
+    return WithCtrl([&] { return form.TakeKey(MSG{target, WM_KEYDOWN, key, 0, 0, {}}); });
+}
+bool PressCtrlZ(TForm1& form, HWND target) { return PressCtrl(form, target, 'Z'); }
 
 // Ctrl+Z takes the last rewrite back once asked, 「いいえ」 the default;
 // the path box keeps Ctrl+Z for its own text.
@@ -1484,14 +1492,7 @@ TEST_F(NativeWindow, TheHistoryTakesARunBack) {
         if (const HWND dialog = WaitForWindow([&] { return DialogTitled(thread, "変更履歴"); }))
             ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     });
-    BYTE keys[256];
-    ASSERT_TRUE(::GetKeyboardState(keys));
-    BYTE control[256];
-    std::copy(keys, keys + 256, control);
-    control[VK_CONTROL] = 0x80;
-    ::SetKeyboardState(control);
-    EXPECT_TRUE(form_->TakeKey(MSG{Control(IDC_EDIT1), WM_KEYDOWN, 'H', 0, 0, {}}));
-    ::SetKeyboardState(keys);
+    EXPECT_TRUE(PressCtrl(*form_, Control(IDC_EDIT1), 'H'));
     closer.join();
     EXPECT_EQ(TextOf(Control(IDC_EDIT1)), typed);
 }
@@ -1510,15 +1511,8 @@ TEST_F(NativeWindow, CtrlCCopiesTheSelectedRows) {
         ASSERT_TRUE(::OpenClipboard(nullptr));
         ::EmptyClipboard();
         ::CloseClipboard();
-        BYTE keys[256];
-        ASSERT_TRUE(::GetKeyboardState(keys));
-        BYTE control[256];
-        std::copy(keys, keys + 256, control);
-        control[VK_CONTROL] = 0x80;
-        ::SetKeyboardState(control);
         ::SetFocus(list);
-        ::SendMessageW(list, WM_KEYDOWN, 'C', 0);
-        ::SetKeyboardState(keys);
+        WithCtrl([&] { return ::SendMessageW(list, WM_KEYDOWN, 'C', 0); });
     };
     auto clipboard = [] {
         std::string text;

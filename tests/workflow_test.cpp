@@ -101,6 +101,20 @@ struct Step {
     std::map<std::string, std::uint16_t> words;
 };
 
+// Takes one step of a sequence, then checks the state, the names listed
+// and the words on disk.
+void TakeStep(const Step& step, FakeView& view, window_rules::Workflow& flow,
+              const TempFolder& root) {
+    view.questions.clear();
+    step.act(view, flow, root);
+    EXPECT_EQ(flow.state(), step.state);
+    std::vector<std::string> listed;
+    for (const std::string& path : view.list) listed.push_back(path.substr(path.rfind('/') + 1));
+    std::sort(listed.begin(), listed.end());  // in the folder's order
+    EXPECT_EQ(listed, step.listed);
+    for (const auto& [name, word] : step.words) EXPECT_EQ(ReadWord(root / name), word) << name;
+}
+
 // Journals go to a folder of the test's own, not the user's.
 class Workflow : public ::testing::Test {
 protected:
@@ -422,16 +436,7 @@ TEST_F(Workflow, UndoTakesTheRewriteBack) {
         view.flow = &flow;
         for (const Step& step : sequence) {
             SCOPED_TRACE(step.what);
-            view.questions.clear();
-            step.act(view, flow, root);
-            EXPECT_EQ(flow.state(), step.state);
-            std::vector<std::string> listed;
-            for (const std::string& path : view.list)
-                listed.push_back(path.substr(path.rfind('/') + 1));
-            std::sort(listed.begin(), listed.end());  // in the folder's order
-            EXPECT_EQ(listed, step.listed);
-            for (const auto& [name, word] : step.words)
-                EXPECT_EQ(ReadWord(root / name), word) << name;
+            TakeStep(step, view, flow, root);
         }
     }
 }
@@ -562,16 +567,7 @@ TEST_F(Workflow, UndoRunTakesARunOfTheHistoryBack) {
         view.flow = &flow;
         for (const Step& step : sequence) {
             SCOPED_TRACE(step.what);
-            view.questions.clear();
-            step.act(view, flow, root);
-            EXPECT_EQ(flow.state(), step.state);
-            std::vector<std::string> listed;
-            for (const std::string& path : view.list)
-                listed.push_back(path.substr(path.rfind('/') + 1));
-            std::sort(listed.begin(), listed.end());
-            EXPECT_EQ(listed, step.listed);
-            for (const auto& [name, word] : step.words)
-                EXPECT_EQ(ReadWord(root / name), word) << name;
+            TakeStep(step, view, flow, root);
             EXPECT_TRUE(view.errors.empty()) << view.errors.front();
         }
     }
