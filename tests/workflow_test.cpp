@@ -441,6 +441,31 @@ TEST_F(Workflow, UndoTakesTheRewriteBack) {
     }
 }
 
+// An undo whose writes could not be confirmed says so, never that it restored them.
+TEST_F(Workflow, AnUndoNotConfirmedSaysItMayNotBeOnStorage) {
+    TempFolder root;
+    WriteDataFile(root / "a.qdr", 3);
+    window_rules::WorkflowScans scans = window_rules::CoreScans();
+    scans.undo = [undo = scans.undo](const std::string& journal, repair::ScanProgress& progress,
+                                     std::vector<std::string>& restored) -> repair::UndoReport {
+        undo(journal, progress, restored);
+        throw repair::WriteNotConfirmed(repair::FolderWriteErrorMessage("/f"), "/f",
+                                        repair::Cause::System, EIO);
+    };
+    FakeView view;
+    view.offersUndo = true;
+    view.answer = true;
+    window_rules::Workflow flow(view, scans);
+    view.flow = &flow;
+    view.SetText(root.path());
+    flow.Detect();
+    flow.PressButton2();
+    flow.Undo();
+    ASSERT_EQ(view.outcomes.size(), 1u);
+    EXPECT_EQ(view.outcomes[0], "戻した 1 件のファイルが保存されたかどうかわかりません");
+    EXPECT_EQ(ReadWord(root / "a.qdr"), 3);
+}
+
 // A run of the history is taken back through the same question, journal
 // and report as the last rewrite; the list changes only where it showed the
 // run's files.

@@ -83,6 +83,10 @@ inline std::string UndoQuestionText(const std::string& folder, std::size_t count
 inline std::string RestoredText(std::size_t count) {
     return CountText(count) + " 件のファイルを書き替える前に戻しました";
 }
+// The line under an undo whose writes may not be on storage.
+inline std::string PutBackNotConfirmedText(std::size_t count) {
+    return "戻した " + CountText(count) + " 件のファイルが保存されたかどうかわかりません";
+}
 inline std::string RestoredBeforeErrorText(std::size_t count) {
     return "この前に " + RestoredText(count);
 }

@@ -317,8 +317,17 @@ void Workflow::AfterUndo(const std::string& folder, const Undone& undone, ListAf
                 : LeftAloneText(undone.report.leftAlone.size()),
             notes);
     if (!ending.error || restored.empty()) return ShowFailure(ending.error);
-    ShowFailure(ending.error, ofUndo ? RedoneBeforeErrorText(restored.size())
-                                     : RestoredBeforeErrorText(restored.size()));
+    // Put back, maybe not on storage: said as such, never as done.
+    bool confirmed = true;
+    try {
+        std::rethrow_exception(ending.error);
+    } catch (const repair::WriteNotConfirmed&) {
+        confirmed = false;
+    } catch (...) {
+    }
+    ShowFailure(ending.error, !confirmed ? PutBackNotConfirmedText(restored.size())
+                              : ofUndo   ? RedoneBeforeErrorText(restored.size())
+                                         : RestoredBeforeErrorText(restored.size()));
 }
 
 void Workflow::PathBoxChanged() {
