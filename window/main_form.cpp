@@ -45,23 +45,10 @@ namespace {
 
 const QString kFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 constexpr int kFontPixels = 12;
-constexpr int kListItemHeight = 12;
 // The original window's client area, which holds every control.
 constexpr QSize kMinimumClient(window_rules::kFormWidth, window_rules::kFormHeight);
 constexpr QSize kOuterSize(618, 301);
 constexpr QPoint kPosition(200, 111);
-
-// A path's bytes as a row shows them: names that are not UTF-8, or that
-// hold a newline, stay readable and distinct.
-QString Shown(const std::string& bytes) {
-    return QString::fromStdString(window_rules::ShownPath(bytes));
-}
-
-// Relative paths are taken from the current folder, which only the tree
-// changes, and choosing a folder there empties the list.
-std::string Absolute(const std::string& path) {
-    return window_rules::AbsoluteFolder(path, CurrentFolder());
-}
 
 // The window is a frame to assistive technologies, as any top-level window.
 QAccessibleInterface* FormAccessible(const QString& key, QObject* object) {
@@ -87,24 +74,11 @@ std::string DroppedFolder(const QMimeData* mime) {
     return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-// Wide enough for the widest row; measuring only the longest few keeps a
-// list of 100,000 paths quick.
-int WidestRow(const QStringList& rows, const QFontMetrics& metrics) {
-    std::vector<const QString*> longest;
-    longest.reserve(static_cast<std::size_t>(rows.size()));
-    for (const QString& row : rows) longest.push_back(&row);
-    constexpr std::size_t kMeasured = 32;
-    const auto cut =
-        longest.begin() + static_cast<std::ptrdiff_t>(std::min(kMeasured, longest.size()));
-    std::partial_sort(longest.begin(), cut, longest.end(),
-                      [](const QString* a, const QString* b) { return a->size() > b->size(); });
-    int widest = 0;
-    for (auto it = longest.begin(); it != cut; ++it)
-        widest = std::max(widest, metrics.horizontalAdvance(**it));
-    return widest;
-}
-
 }  // namespace
+
+QString Shown(const std::string& bytes) {
+    return QString::fromStdString(window_rules::ShownPath(bytes));
+}
 
 QFont WindowFont() {
     // Metric-compatible fonts that Debian ships.
@@ -151,38 +125,7 @@ TForm1::TForm1(QWidget* parent)
         icon.addFile(QStringLiteral(":/icons/qdrfix-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
 
-    // Paths, never cut: the file name at the end is what differs.
-    QListView* list = ui_->ListBox1;
-    list->setModel(results_);
-    resultDelegate_ = new ItemHeightDelegate(kListItemHeight, list);
-    list->setItemDelegate(resultDelegate_);
-    list->setTextElideMode(Qt::ElideNone);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    auto* copy = new QAction(QString::fromUtf8(window_rules::kCopyCaption), list);
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setShortcutContext(Qt::WidgetShortcut);
-    connect(copy, &QAction::triggered, this, [this] { CopySelectedRows(); });
-    auto* openFolder = new QAction(QString::fromUtf8(window_rules::kOpenFolderCaption), list);
-    connect(openFolder, &QAction::triggered, this, [this] { OpenSelectedFolder(); });
-    // Ctrl+Z anywhere but in the path box, which keeps its own.
-    undo_ = new QAction(QString::fromUtf8(window_rules::kUndoCaption), list);
-    undo_->setShortcut(QKeySequence::Undo);
-    undo_->setShortcutContext(Qt::WindowShortcut);
-    undo_->setEnabled(false);
-    connect(undo_, &QAction::triggered, this,
-            [this] { RunGuarded(this, [this] { workflow_.Undo(); }); });
-    // Ctrl+H anywhere, the path box included.
-    auto* history = new QAction(QString::fromUtf8(window_rules::kHistoryCaption), list);
-    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    history->setShortcutContext(Qt::WindowShortcut);
-    connect(history, &QAction::triggered, this,
-            [this] { RunGuarded(this, [this] { ShowRuns(); }); });
-    list->addAction(copy);
-    list->addAction(openFolder);
-    list->addAction(undo_);
-    list->addAction(history);
-    list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    SetUpList();
 
     // A drop anywhere names the folder, the path box included.
     setAcceptDrops(true);
@@ -194,7 +137,6 @@ TForm1::TForm1(QWidget* parent)
 
     ui_->Label1->setBuddy(ui_->Edit1);
     ui_->Edit1->setAccessibleName(QStringLiteral("検索するフォルダ"));
-    list->setAccessibleName(QString::fromUtf8(window_rules::kResultListName));
     ui_->DirectoryOutline1->setAccessibleName(QStringLiteral("フォルダの一覧"));
     // An aside under the rows, drawn as the empty list's words are.
     ui_->ListNote->setForegroundRole(QPalette::PlaceholderText);
@@ -369,24 +311,6 @@ std::string TForm1::PathBoxText() const {
     return window_rules::PathOfShown(ui_->Edit1->text().toStdString());
 }
 
-void TForm1::ShowList(const std::vector<std::string>& paths, const std::string& emptyText,
-                      const std::string& note) {
-    QStringList items;
-    items.reserve(static_cast<qsizetype>(paths.size()));
-    for (const std::string& path : paths) items.append(Shown(path));
-    const QFontMetrics metrics(ui_->ListBox1->font());
-    resultDelegate_->setRowWidth(WidestRow(items, metrics) + 2 * metrics.averageCharWidth());
-    results_->setStringList(items);
-    ui_->ListBox1->setPlaceholderText(QString::fromStdString(emptyText));
-    ui_->ListNote->setText(QString::fromStdString(note));
-    ui_->ListNote->setHidden(note.empty());
-    PlaceControls();
-    // Read out where the list only draws it; Qt tells assistive technologies
-    // of the change.
-    ui_->ListBox1->setAccessibleDescription(
-        QString::fromStdString(window_rules::ResultListDescription(paths.size(), emptyText, note)));
-}
-
 void TForm1::ShowButton2(bool visible, const char* caption) {
     ui_->Button2->setText(QString::fromUtf8(caption));
     ui_->Button2->setVisible(visible);
@@ -432,37 +356,4 @@ void TForm1::CloseWindow() { close(); }
 
 std::chrono::milliseconds TForm1::DoubleClickTime() const {
     return std::chrono::milliseconds(QApplication::doubleClickInterval());
-}
-
-void TForm1::CopySelectedRows() const {
-    QModelIndexList rows = ui_->ListBox1->selectionModel()->selectedRows();
-    if (rows.isEmpty() && ui_->ListBox1->currentIndex().isValid())
-        rows.append(ui_->ListBox1->currentIndex());
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    if (rows.isEmpty()) return;
-    // As text, each path as a shell reads back its exact bytes, one a line;
-    // as URIs, for a file manager (GNOME's own format for Nautilus and Nemo).
-    QByteArray text, uris, gnome = "copy";
-    for (const QModelIndex& row : rows) {
-        const std::string path =
-            Absolute(workflow_.listed().at(static_cast<std::size_t>(row.row())));
-        const QByteArray uri = QByteArray::fromStdString(window_rules::FileUri(path));
-        if (!text.isEmpty()) text += '\n';
-        text += QByteArray::fromStdString(window_rules::ShellQuoted(path));
-        uris += uri + "\r\n";
-        gnome += "\n" + uri;
-    }
-    auto* mime = new QMimeData;
-    mime->setText(QString::fromUtf8(text));
-    mime->setData(QStringLiteral("text/uri-list"), uris);
-    mime->setData(QStringLiteral("x-special/gnome-copied-files"), gnome);
-    QGuiApplication::clipboard()->setMimeData(mime);
-}
-
-void TForm1::OpenSelectedFolder() {
-    const QModelIndex current = ui_->ListBox1->currentIndex();
-    if (!current.isValid()) return;
-    ShowInFileManager(this,
-                      Absolute(workflow_.listed().at(static_cast<std::size_t>(current.row()))));
 }

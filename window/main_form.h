@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "repair/walk/folder_scan.h"
 #include "window/scan_progress_dialog.h"
@@ -14,6 +16,10 @@ class TForm1;
 class ResultListModel;
 class ItemHeightDelegate;
 class QAction;
+
+// A path's bytes as a row shows them: names that are not UTF-8, or that
+// hold a newline, stay readable and distinct.
+QString Shown(const std::string& bytes);
 
 // The program's one window. It draws what the workflow (window_rules/)
 // tells it and forwards its input there.
@@ -68,6 +74,7 @@ private:
     void OpenSelectedFolder();
     void PlaceOnScreen();
     void PlaceControls();
+    void SetUpList();
 
     std::unique_ptr<Ui::TForm1> ui_;
     ResultListModel* results_;
