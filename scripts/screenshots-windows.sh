@@ -5,7 +5,8 @@
 # docs/windows-windows10.png (the frame of Windows 10 and 11) and
 # docs/windows-maximized.png (a long list, maximised), docs/windows-undo.png
 # (Ctrl+Z's question), docs/windows-undo-report.png (a file left alone) and
-# docs/windows-history.png (「変更履歴」): the native
+# docs/windows-history.png (「変更履歴」) and docs/windows-passed-over.png (a
+# name in another case, said under the rows): the native
 # window under wine's X11 driver on Xvfb, with Debian's IPA fonts standing in
 # for the Japanese Windows fonts.
 # Usage: scripts/screenshots-windows.sh [build-dir]
@@ -47,7 +48,7 @@ cp "$build/tests/win32_screenshots.exe" "$program_dir/qdrfix.exe"
 [[ ${#as_user[@]} -eq 0 ]] || chown -R qdrfix-wine: "$program_dir"
 
 for state in start detected rewritten error progress stopping windows10 maximized undo \
-    undo-report history; do
+    undo-report history passed-over; do
     rect="$wine_dir/rect-$state"
     rm -f "$rect"
     "${in_wine[@]}" wine 'C:\qdrfix\qdrfix.exe' "$state" 'Z:'"${rect//\//\\}" \

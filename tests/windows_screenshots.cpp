@@ -96,7 +96,11 @@ int wmain(int argc, wchar_t** argv) {
     const HWND edit = ::GetDlgItem(window, IDC_EDIT1);
     const bool undo = state == L"undo" || state == L"undo-report";
     const bool history = state == L"history";
-    if (state == L"detected" || state == L"windows10" || state == L"rewritten" || undo || history) {
+    // A name in another case, passed over and said to be under the rows.
+    const std::string upper = data + "\\A003.QDR";
+    if (state == L"passed-over") testing_support::WriteDataFile(upper, 4);
+    if (state == L"detected" || state == L"windows10" || state == L"rewritten" || undo || history ||
+        state == L"passed-over") {
         ::SetWindowTextW(edit, L"C:\\VOMTA\\data");
         ::SendMessageW(::GetDlgItem(window, IDC_BUTTON1), BM_CLICK, 0, 0);
     }
@@ -180,5 +184,6 @@ int wmain(int argc, wchar_t** argv) {
         ::DispatchMessageW(&message);
     }
     shooter.join();
+    ::DeleteFileW(repair::files::Widen(upper).c_str());
     return 0;
 }
