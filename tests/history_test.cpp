@@ -137,6 +137,20 @@ TEST_F(HistoryTest, EveryRunWithWhatBecameOfIt) {
         std::filesystem::resize_file(killed, size - tail.size());
     }
 
+    // An undo stopped after its writes: its run is still to take back.
+    const std::string g = BadFolder("g", 2);
+    const std::string partlyUndone = Rewrite(g);
+    const std::string stoppedUndo = Undo(partlyUndone);
+    {
+        std::ifstream in(stoppedUndo);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string tail = "end completed\n";
+        ASSERT_TRUE(text.ends_with(tail));
+        text.replace(text.size() - tail.size(), tail.size(), "end cancelled\n");
+        in.close();
+        std::ofstream(stoppedUndo, std::ios::trunc) << text;
+    }
+
     const std::string d = BadFolder("d", 1);
     const std::string gone = Rewrite(d);
     std::filesystem::remove_all(d);
@@ -181,6 +195,9 @@ TEST_F(HistoryTest, EveryRunWithWhatBecameOfIt) {
         {"the undo of an undo", redo, true, a, 2, RunEnding::Completed, true, false, true, ""},
         {"cancelled", cancelled, true, b, 1, RunEnding::Cancelled, false, false, true, ""},
         {"killed", killed, true, data / "c", 2, RunEnding::Killed, false, false, true, ""},
+        {"its undo stopped", partlyUndone, true, g, 2, RunEnding::Completed, false, false, true,
+         ""},
+        {"an undo stopped", stoppedUndo, true, g, 2, RunEnding::Cancelled, true, false, true, ""},
         {"folder gone", gone, true, d, 1, RunEnding::Completed, false, false, false,
          window_rules::kFolderGoneText},
         {"others may write it", shared, false, "", 0, RunEnding::Completed, false, false, false,

@@ -87,7 +87,9 @@ std::vector<HistoryRow> ReadHistory(const std::string& journalFolder) {
     std::vector<HistoryRow> rows;
     if (journalFolder.empty()) return rows;
     const std::vector<std::string> journals = repair::ListJournals(journalFolder);
-    // The journals each undo that restored something took back, by name.
+    // The journals that an undo took back, by name: one that ran to its end
+    // and restored something. An undo stopped part way leaves the rest of
+    // its run to take back.
     std::vector<std::string> undone;
     for (auto it = journals.rbegin(); it != journals.rend(); ++it) {
         try {
@@ -95,7 +97,8 @@ std::vector<HistoryRow> ReadHistory(const std::string& journalFolder) {
             // Killed as it began, before it named a file: nothing to show.
             if (run.files.empty() && run.ending.empty()) continue;
             HistoryRow row = RowOf(run);
-            if (row.isUndo && row.written > 0 && !run.undoes.empty())
+            if (row.isUndo && row.written > 0 && row.ending == RunEnding::Completed &&
+                !run.undoes.empty())
                 undone.push_back(NameOf(run.undoes));
             // Newest first: every undo of this run is listed already.
             row.undone = std::find(undone.begin(), undone.end(), NameOf(run.path)) != undone.end();
