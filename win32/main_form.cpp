@@ -176,23 +176,19 @@ HWND TForm1::Owner() const { return history_ != nullptr ? history_ : window_; }
 
 void TForm1::OpenHistory() {
     if (workflow_.scanning()) return;
-    const auto over = [this](HWND dialog) {
-        struct Restore {
-            HWND& history;
-            ~Restore() { history = nullptr; }
-        };
+    // Guarded never throws, so the owner is always put back.
+    const auto over = [this](HWND dialog, const auto& act) {
         history_ = dialog;
-        return Restore{history_};
+        Guarded(act);
+        history_ = nullptr;
     };
     ShowHistory(
         window_, WindowFontFace(), repair::DefaultJournalFolder(),
-        [this, over](HWND dialog, const window_rules::HistoryRow& run) {
-            const auto restore = over(dialog);
-            Guarded([&] { workflow_.UndoRun(run); });
+        [&](HWND dialog, const window_rules::HistoryRow& run) {
+            over(dialog, [&] { workflow_.UndoRun(run); });
         },
-        [this, over](HWND dialog, const std::exception& error) {
-            const auto restore = over(dialog);
-            ShowError(error, {});
+        [&](HWND dialog, const std::exception& error) {
+            over(dialog, [&] { ShowError(error, {}); });
         });
 }
 

@@ -262,7 +262,13 @@ Workflow::Undone Workflow::UndoJournals(const std::string& folder, const std::st
     undone.ending = Run(ScanKind::Undo, folder, [&](const repair::ScanOptions& options) {
         // Newest first, as each was written over what the one before left.
         for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-            repair::UndoReport one = scans_.undo(*it, *options.progress, undone.restored);
+            repair::UndoReport one;
+            try {
+                one = scans_.undo(*it, *options.progress, undone.restored);
+            } catch (const repair::WriteNotConfirmed&) {
+                undone.notConfirmed = true;
+                throw;
+            }
             undone.report.restored += one.restored;
             undone.report.leftAlone.insert(undone.report.leftAlone.end(), one.leftAlone.begin(),
                                            one.leftAlone.end());
@@ -318,16 +324,9 @@ void Workflow::AfterUndo(const std::string& folder, const Undone& undone, ListAf
             notes);
     if (!ending.error || restored.empty()) return ShowFailure(ending.error);
     // Put back, maybe not on storage: said as such, never as done.
-    bool confirmed = true;
-    try {
-        std::rethrow_exception(ending.error);
-    } catch (const repair::WriteNotConfirmed&) {
-        confirmed = false;
-    } catch (...) {
-    }
-    ShowFailure(ending.error, !confirmed ? PutBackNotConfirmedText(restored.size())
-                              : ofUndo   ? RedoneBeforeErrorText(restored.size())
-                                         : RestoredBeforeErrorText(restored.size()));
+    ShowFailure(ending.error, undone.notConfirmed ? PutBackNotConfirmedText(restored.size())
+                              : ofUndo            ? RedoneBeforeErrorText(restored.size())
+                                                  : RestoredBeforeErrorText(restored.size()));
 }
 
 void Workflow::PathBoxChanged() {

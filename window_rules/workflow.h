@@ -57,13 +57,10 @@ public:
     virtual bool OffersUndo() const { return false; }
     // 「はい」 or 「いいえ」, 「いいえ」 the default: `question` (UTF-8) names
     // `folder`, the file system's bytes.
-    virtual bool ConfirmUndo(const std::string& /*question*/, const std::string& /*folder*/) {
-        return false;
-    }
+    virtual bool ConfirmUndo(const std::string& question, const std::string& folder) = 0;
     // One box: `message` (UTF-8), then each file undo left alone or was
     // unsure of, with why.
-    virtual void ShowUndoReport(const std::string& /*message*/,
-                                const std::vector<UndoNote>& /*notes*/) {}
+    virtual void ShowUndoReport(const std::string& message, const std::vector<UndoNote>& notes) = 0;
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -142,7 +139,8 @@ private:
         Ending ending;
         std::vector<std::string> restored;
         repair::UndoReport report;
-        bool pathChanged = false;  // while it ran
+        bool pathChanged = false;   // while it ran
+        bool notConfirmed = false;  // its writes may not be on storage
     };
     // Asks `question`, then takes back `journals`, newest first, over `folder`.
     Undone UndoJournals(const std::string& folder, const std::string& question,
